@@ -23,9 +23,9 @@
 #include "db/odbc_connection.h"
 #include "platform/clock.h"
 #include "platform/http_transport.h"
+#include "support/connection_wrapper.h"
+#include "support/platform_doubles.h"
 #include "support/sandbox_process.h"
-#include "support/app_doubles.h"
-#include "support/settings_row_reader.h"
 #include "support/test_databases.h"
 
 namespace dravo::bench {
@@ -43,16 +43,16 @@ struct Rig {
     sandbox = std::make_unique<testing::SandboxProcess>(testing::SandboxOptions{
         .accounts = {std::string(kUser) + ":" + kPassword + ":" + kPan}, .extra_args = {}});
     database->InsertUrlAccount(kUser, kPassword);
-    settings = std::make_unique<testing::SettingsRowReader>(database->settings());
+    settings.table = testing::SettingsTableFor(database->settings());
     form = std::make_unique<app::MainForm>(app::MainFormServices{
-        *settings, connections, "Settings.kbx", "unused",
-        app::IrdUploadsFactory(transport, sandbox->BaseUrl(), clock), online, view});
+        config::SettingsStore(settings, "Settings.kbx", "unused"), connections, transport,
+        sandbox->BaseUrl(), clock, online, view});
   }
   void Start() {
     form->Form_Load();
     if (!form->settings().BlnDatabaseSet) throw std::runtime_error("the database is not set");
   }
-  std::uint64_t Statements() const { return form->dao().ConDatabase->StatementCount(); }
+  std::uint64_t Statements() const { return statements; }
   // Runs one tick and returns the statements it ran.
   std::uint64_t TickStatements() {
     std::uint64_t before = Statements();
@@ -77,12 +77,16 @@ struct Rig {
 
   std::unique_ptr<testing::TestDatabase> database;
   std::unique_ptr<testing::SandboxProcess> sandbox;
-  std::unique_ptr<testing::SettingsRowReader> settings;
-  db::OdbcConnectionFactory connections;
+  testing::FakeJetReader settings;
+  std::uint64_t statements = 0;  // run on every connection of the form, counted by the wrapper
+  db::OdbcConnectionFactory odbc;
+  testing::WrappingFactory connections{odbc, [this](std::unique_ptr<db::Connection> c) {
+    return std::make_unique<testing::CountingConnection>(std::move(c), &statements);
+  }};
   platform::CurlTransport transport{{"", 5000, 10000}};
   platform::SystemClock clock;
   testing::ConnectivitySwitch online;
-  testing::HeadlessView view;
+  testing::FakeView view;
   std::unique_ptr<app::MainForm> form;
 };
 
@@ -104,7 +108,7 @@ json Idle(long rows, bool index, int ticks) {
       "total_sales, IsRealTime, DateTimeClient, Voucher_No, Response_Code) SELECT ?, ?, ?, "
       "'A-' || g, '2079/05/20', '2079/080', 100, true, localtimestamp, g, 200 "
       "FROM generate_series(1, " + std::to_string(rows) + ") g",
-      {db::Value::Text(kUser), db::Value::Text(kPassword), db::Value::Text(kPan)});
+      {Value::Text(kUser), Value::Text(kPassword), Value::Text(kPan)});
   admin.Execute("ANALYZE");
   rig.Start();
   for (int i = 0; i < 20; ++i) rig.form->Timer1_Timer();  // warm up

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace dravo::app {
 

@@ -1,19 +1,21 @@
 #pragma once
 // The program's shell: start-up (Form_Load), the 100 ms sync cycle (Timer1_Timer) and the
-// connectivity check. Owns the settings state and the shared connection; its services are
-// passed in. Single-threaded: every call comes from the thread that runs the timer.
-#include <cstdint>
-#include <filesystem>
-#include <memory>
+// connectivity check. Owns the settings state, the shared connection and the uploads; its
+// platform services are passed in. Single-threaded: every call comes from the thread that
+// runs the timer.
 #include <string>
 
-#include "app/status_view.h"
-#include "app/uploads.h"
+#include "base/repeat_filter.h"
 #include "config/set_database.h"
+#include "config/settings_store.h"
 #include "db/connection.h"
 #include "db/quillet_dao.h"
+#include "ird/dazirid_irirodav_api.h"
+#include "ird/dazirid_irirodav_dao.h"
+#include "platform/clock.h"
 #include "platform/connectivity.h"
-#include "platform/jet_reader.h"
+#include "platform/http_transport.h"
+#include "platform/status_view.h"
 
 namespace dravo::app {
 
@@ -27,19 +29,19 @@ struct TickResult {
   };
   Outcome outcome = Outcome::Worked;
   std::string reason;  // empty when Worked
-  int bills = 0;       // uploads called in this tick
+  int bills = 0;       // rows uploaded in this tick
   int returns = 0;
 };
 
 // Everything MainForm needs from outside. References must outlive the MainForm.
 struct MainFormServices {
-  platform::JetReader& jet;
+  config::SettingsStore settings;
   db::ConnectionFactory& connections;
-  std::filesystem::path settings_file;
-  std::string settings_password;
-  UploadsFactory uploads;
+  platform::HttpTransport& transport;
+  std::string ird_url;  // base address of the IRD interface, no trailing "/"
+  const platform::Clock& clock;
   platform::Connectivity& connectivity;
-  StatusView& view;
+  platform::StatusView& view;
 };
 
 class MainForm {
@@ -67,13 +69,12 @@ class MainForm {
   MainFormServices services_;
   config::SettingsState settings_;
   db::QuilletDao dao_;
-  std::unique_ptr<Uploads> uploads_;
+  ird::DAZIridIrirodavApi api_;
+  ird::DAZIridIrirodavDao uploads_;
   // Whether the last check found a connection; only changes are logged.
   bool online_ = true;
-  // The last failure logged, so that a failure repeated every tick is logged once a minute
-  // instead of ten times a second.
-  std::string last_failure_;
-  std::uint64_t repeats_ = 0;
+  // A failure repeated on every tick is logged once a minute instead of ten times a second.
+  RepeatFilter failures_;
 };
 
 }  // namespace dravo::app

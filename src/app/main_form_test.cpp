@@ -1,5 +1,5 @@
-// The start-up and the sync cycle on doubles: a scripted database, a fake settings store, a
-// spy on the uploads, a fake view and a switchable network.
+// The start-up and the sync cycle on doubles: a scripted database, an in-memory settings
+// store, a fake IRD transport, a recording view and a switchable network.
 #include "app/main_form.h"
 
 #include <gmock/gmock.h>
@@ -12,130 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "db/sql_dialect.h"
-#include "platform/error.h"
+#include "support/fake_database.h"
+#include "support/platform_doubles.h"
 
 namespace dravo::app {
 namespace {
 
-using db::RecordSet;
-using db::Value;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-// What every fake connection answers, by statement text; shared so tests can change it.
-struct FakeServer {
-  std::map<std::string, RecordSet> results;
-  std::vector<std::string> statements;  // every statement of every connection
-  std::vector<std::vector<Value>> params;
-  int connections_created = 0;
-  bool refuse_open = false;
-};
-
-class FakeConnection : public db::Connection {
- public:
-  explicit FakeConnection(FakeServer& server) : server_(server) {}
-  void Open(const std::string&) override {
-    if (server_.refuse_open) throw Error("server not answering");
-    open_ = true;
-  }
-  bool IsOpen() const override { return open_; }
-  db::Dialect dialect() const override { return db::Dialect::Sqlite; }
-  void Execute(std::string_view sql, const std::vector<Value>& params) override {
-    Record(sql, params);
-  }
-  RecordSet Query(std::string_view sql, const std::vector<Value>& params) override {
-    Record(sql, params);
-    auto found = server_.results.find(std::string(sql));
-    return found == server_.results.end() ? RecordSet() : found->second;
-  }
-  void BeginTransaction() override {}
-  void Commit() override {}
-  void Rollback() override {}
-  std::uint64_t StatementCount() const override { return count_; }
-
- private:
-  void Record(std::string_view sql, const std::vector<Value>& params) {
-    ++count_;
-    server_.statements.emplace_back(sql);
-    server_.params.push_back(params);
-  }
-  FakeServer& server_;
-  bool open_ = false;
-  std::uint64_t count_ = 0;
-};
-
-class FakeFactory : public db::ConnectionFactory {
- public:
-  explicit FakeFactory(FakeServer& server) : server_(server) {}
-  std::unique_ptr<db::Connection> Create() override {
-    ++server_.connections_created;
-    return std::make_unique<FakeConnection>(server_);
-  }
-
- private:
-  FakeServer& server_;
-};
-
-class FakeJet : public platform::JetReader {
- public:
-  RecordSet ReadTable(const std::filesystem::path&, const std::string&,
-                      const std::string&) override {
-    if (failure) throw Error(*failure);
-    return settings;
-  }
-  RecordSet settings;
-  std::optional<std::string> failure;
-};
-
-class FakeConnectivity : public platform::Connectivity {
- public:
-  bool IsConnected() override {
-    if (failure) throw Error(*failure);
-    return connected;
-  }
-  bool connected = true;
-  std::optional<std::string> failure;
-};
-
-class FakeView : public StatusView {
- public:
-  void SetLabelText(const std::string& text) override { labels.push_back(text); }
-  void ShowMessageBox(const std::string& text, const std::string& title) override {
-    messages.push_back(title + "|" + text);
-  }
-  TwipSize ScreenSize() const override { return screen; }
-  TwipSize OuterSize() const override { return outer; }
-  void MoveWindow(float left, float top) override { moves.push_back({left, top}); }
-  void RunTimer(std::chrono::milliseconds, const std::function<void()>&, ShutdownSignal&) override {}
-
-  TwipSize screen{1280 * 15.0f, 800 * 15.0f};
-  TwipSize outer{353 * 15.0f, 80 * 15.0f};
-  std::vector<std::string> labels;
-  std::vector<std::string> messages;
-  std::vector<TwipSize> moves;
-};
-
-// Records each upload as "bill <key> <voucher>" / "return <key> <voucher>"; fails on request.
-class SpyUploads : public Uploads {
- public:
-  explicit SpyUploads(std::vector<std::string>& calls, std::optional<std::string>& fail_on)
-      : calls_(calls), fail_on_(fail_on) {}
-  void UploadBill(const std::string& invoice, std::int32_t voucher) override {
-    Call("bill " + invoice + " " + std::to_string(voucher));
-  }
-  void UploadBillReturn(const std::string& reference, std::int32_t voucher) override {
-    Call("return " + reference + " " + std::to_string(voucher));
-  }
-
- private:
-  void Call(const std::string& call) {
-    if (fail_on_ && *fail_on_ == call) throw Error("IRD interface not answering");
-    calls_.push_back(call);
-  }
-  std::vector<std::string>& calls_;
-  std::optional<std::string>& fail_on_;
-};
 
 RecordSet SettingsRow(Value dbase) {
   return RecordSet({"Using", "ServerName", "UserName", "Password", "Dbase"},
@@ -149,45 +35,90 @@ RecordSet NoActiveRow() {
                      Value::Text(""), Value::Text("ACCOUNTS")}});
 }
 
-RecordSet Rows(const char* key, std::vector<std::pair<Value, Value>> rows) {
+RecordSet Rows(const char* key, const std::vector<std::pair<Value, Value>>& rows) {
   std::vector<std::vector<Value>> values;
-  for (auto& [k, voucher] : rows) values.push_back({k, voucher});
+  for (const auto& [k, voucher] : rows) values.push_back({k, voucher});
   // The selections spell the names in their own case; lookups ignore it.
   return RecordSet({key, "voucher_No"}, std::move(values));
 }
 
+// The row an upload re-reads for `key`: the key in the message, a client time that the
+// clock finds 8 s old.
+RecordSet Staged(const char* key_field, const std::string& key) {
+  return RecordSet({"username", key_field, "isrealtime", "datetimeClient", "send", "voucher_No",
+                    "response_code"},
+                   {{Value::Text("seller"), Value::Text(key), Value::Boolean(false),
+                     Value::Text("2023-05-01T10:20:30"), Value::Null(), Value::Integer(0),
+                     Value::Integer(0)}});
+}
+
 const db::SqlDialect& Sql() { return db::SqlDialect::For(db::Dialect::Sqlite); }
+
+// The parameters of a trace line "<sql> [p]".
+std::string ParamsOf(const std::string& line) {
+  const std::size_t at = line.rfind(" [");
+  return line.substr(at + 2, line.size() - at - 3);
+}
+
+// The number after "Voucher_No=" in a statement.
+std::string VoucherIn(const std::string& line) {
+  const std::size_t at = line.find("Voucher_No=") + 11;
+  return line.substr(at, line.find(' ', at) - at);
+}
 
 class MainFormTest : public ::testing::Test {
  protected:
   MainFormTest()
-      : factory_(server_),
-        form_({jet_, factory_, "/opt/dravo/Settings.kbx", "secret",
-               [this](db::QuilletDao&) { return std::make_unique<SpyUploads>(calls_, fail_on_); },
-               connectivity_, view_}) {
-    jet_.settings = SettingsRow(Value::Text("ACCOUNTS"));
-    server_.results[Sql().SelectUrlAccount()] =
-        RecordSet({"UName", "Password"}, {{Value::Text("seller"), Value::Text("pw")}});
+      : server_(db::Dialect::Sqlite),
+        form_({config::SettingsStore(jet_, "/opt/dravo/Settings.kbx", "secret"), server_,
+               transport_, "https://ird.test", clock_, connectivity_, view_}) {
+    jet_.table = SettingsRow(Value::Text("ACCOUNTS"));
+    server_.Answer(Sql().SelectUrlAccount(),
+                   RecordSet({"UName", "Password"}, {{Value::Text("seller"), Value::Text("pw")}}));
   }
 
-  void StageBills(std::vector<std::pair<Value, Value>> rows) {
-    server_.results[Sql().BillSelection()] = Rows("invoice_number", std::move(rows));
+  // Pending rows as the selection returns them, and each row's re-read by its key.
+  void StageBills(const std::vector<std::pair<Value, Value>>& rows) {
+    server_.Answer(Sql().BillSelection(), Rows("invoice_number", rows));
+    for (const auto& [key, voucher] : rows)
+      if (!key.IsNull()) server_.Answer(Sql().BillQuery(), {key}, Staged("invoice_number", key.ToText()));
   }
-  void StageReturns(std::vector<std::pair<Value, Value>> rows) {
-    server_.results[Sql().ReturnSelection()] = Rows("Ref_Invoice_Number", std::move(rows));
+  void StageReturns(const std::vector<std::pair<Value, Value>>& rows) {
+    server_.Answer(Sql().ReturnSelection(), Rows("Ref_Invoice_Number", rows));
+    for (const auto& [key, voucher] : rows)
+      if (!key.IsNull())
+        server_.Answer(Sql().ReturnQuery(), {key}, Staged("ref_invoice_number", key.ToText()));
+  }
+  // Posting fails for the document whose key is `key`.
+  void FailPostingOf(const std::string& key) {
+    transport_.fail_when = [key](const platform::HttpRequest& request) {
+      return request.body.find(":\"" + key + "\"") != std::string::npos;
+    };
   }
   std::size_t Count(const std::string& sql) const {
     return static_cast<std::size_t>(
         std::count(server_.statements.begin(), server_.statements.end(), sql));
   }
+  // The uploads that wrote an answer back, as "bill <key> <voucher>" / "return <key>
+  // <voucher>": the re-read names the key, the Master update of the accepted answer names
+  // the voucher the cycle passed.
+  std::vector<std::string> Uploads() const {
+    std::vector<std::string> uploads;
+    std::string key;
+    for (const std::string& line : server_.trace) {
+      if (line.rfind(Sql().BillQuery() + " [", 0) == 0) key = "bill " + ParamsOf(line);
+      if (line.rfind(Sql().ReturnQuery() + " [", 0) == 0) key = "return " + ParamsOf(line);
+      if (line.rfind("Update Master", 0) == 0) uploads.push_back(key + " " + VoucherIn(line));
+    }
+    return uploads;
+  }
 
-  FakeServer server_;
-  FakeFactory factory_;
-  FakeJet jet_;
-  FakeConnectivity connectivity_;
-  FakeView view_;
-  std::vector<std::string> calls_;
-  std::optional<std::string> fail_on_;
+  testing::FakeDatabase server_;
+  testing::FakeJetReader jet_;
+  testing::FakeTransport transport_;
+  testing::FakeClock clock_;
+  testing::ConnectivitySwitch connectivity_;
+  testing::FakeView view_;
   MainForm form_;
 };
 
@@ -220,7 +151,7 @@ TEST_F(MainFormTest, EveryTickShowsTheDatabaseNameAndPostsTheBillBeforeTheReturn
   StageReturns({{Value::Text("B-1"), Value::Integer(4)}, {Value::Text("B-2"), Value::Integer(6)}});
   TickResult result = form_.Timer1_Timer();
   EXPECT_EQ(result.outcome, TickResult::Outcome::Worked);
-  EXPECT_THAT(calls_, ElementsAre("bill B-3 3", "return B-1 4", "return B-2 6"));
+  EXPECT_THAT(Uploads(), ElementsAre("bill B-3 3", "return B-1 4", "return B-2 6"));
   EXPECT_THAT(view_.labels, ElementsAre(">> ACCOUNTS"));
   // Both selections are bound to the loaded account.
   for (const std::string& sql : {Sql().BillSelection(), Sql().ReturnSelection()}) {
@@ -233,11 +164,11 @@ TEST_F(MainFormTest, EveryTickShowsTheDatabaseNameAndPostsTheBillBeforeTheReturn
 
 TEST_F(MainFormTest, NothingIsSelectedWhileOffline) {
   form_.Form_Load();
-  connectivity_.connected = false;
+  connectivity_.online = false;
   StageBills({{Value::Text("B-3"), Value::Integer(3)}});
   EXPECT_EQ(form_.Timer1_Timer().outcome, TickResult::Outcome::Offline);
   EXPECT_EQ(Count(Sql().BillSelection()), 0u);
-  EXPECT_THAT(calls_, IsEmpty());
+  EXPECT_THAT(Uploads(), IsEmpty());
   EXPECT_THAT(view_.messages, IsEmpty());
 }
 
@@ -275,7 +206,7 @@ TEST_F(MainFormTest, UnconvertibleBillRowsFailTheTickAndReconnect) {
     EXPECT_EQ(server_.connections_created, before + 1);
     EXPECT_EQ(Count(Sql().ReturnSelection()), 0u);
   }
-  EXPECT_THAT(calls_, IsEmpty());
+  EXPECT_THAT(Uploads(), IsEmpty());
 }
 
 TEST_F(MainFormTest, TheLargestAndSmallestVoucherNumbersOf32BitsAreUploaded) {
@@ -283,7 +214,7 @@ TEST_F(MainFormTest, TheLargestAndSmallestVoucherNumbersOf32BitsAreUploaded) {
   StageBills({{Value::Text("B-max"), Value::Integer(2147483647)}});
   StageReturns({{Value::Text("B-min"), Value::Integer(-2147483648LL)}});
   EXPECT_EQ(form_.Timer1_Timer().outcome, TickResult::Outcome::Worked);
-  EXPECT_THAT(calls_, ElementsAre("bill B-max 2147483647", "return B-min -2147483648"));
+  EXPECT_THAT(Uploads(), ElementsAre("bill B-max 2147483647", "return B-min -2147483648"));
 }
 
 TEST_F(MainFormTest, AFailureInTheReturnPhaseKeepsTheBillAndLeavesLaterReturns) {
@@ -292,11 +223,11 @@ TEST_F(MainFormTest, AFailureInTheReturnPhaseKeepsTheBillAndLeavesLaterReturns) 
   StageReturns({{Value::Text("B-1"), Value::Integer(4)},
                 {Value::Text("B-2"), Value::Integer(6)},
                 {Value::Text("B-5"), Value::Integer(8)}});
-  fail_on_ = "return B-2 6";
+  FailPostingOf("B-2");
   TickResult result = form_.Timer1_Timer();
   EXPECT_EQ(result.outcome, TickResult::Outcome::Failed);
-  EXPECT_THAT(result.reason, ::testing::HasSubstr("IRD interface not answering"));
-  EXPECT_THAT(calls_, ElementsAre("bill B-3 3", "return B-1 4"));
+  EXPECT_THAT(result.reason, ::testing::HasSubstr("Timeout was reached"));
+  EXPECT_THAT(Uploads(), ElementsAre("bill B-3 3", "return B-1 4"));
   EXPECT_EQ(server_.connections_created, 2);
 
   StageReturns({{Value::Text("B-1"), Value::Null()}});
@@ -315,18 +246,18 @@ TEST_F(MainFormTest, AFailedReconnectIsCaughtAndTheNextTickGoesOn) {
   TickResult next = form_.Timer1_Timer();
   EXPECT_EQ(next.outcome, TickResult::Outcome::Failed);
   EXPECT_EQ(form_.Timer1_Timer().outcome, TickResult::Outcome::Worked);
-  EXPECT_THAT(calls_, ElementsAre("bill B-1 1"));
+  EXPECT_THAT(Uploads(), ElementsAre("bill B-1 1"));
 }
 
 TEST_F(MainFormTest, AReconnectThatFindsNoActiveRowMakesTheProgramIdleForGood) {
   form_.Form_Load();
   StageBills({{Value::Text("B-1"), Value()}});
-  jet_.settings = NoActiveRow();
+  jet_.table = NoActiveRow();
   EXPECT_EQ(form_.Timer1_Timer().outcome, TickResult::Outcome::Failed);
   EXPECT_FALSE(form_.settings().BlnDatabaseSet);
   std::size_t statements = server_.statements.size();
   int connections = server_.connections_created;
-  jet_.settings = SettingsRow(Value::Text("ACCOUNTS"));
+  jet_.table = SettingsRow(Value::Text("ACCOUNTS"));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(form_.Timer1_Timer().outcome, TickResult::Outcome::NotSet);
   EXPECT_EQ(server_.statements.size(), statements);
   EXPECT_EQ(server_.connections_created, connections);

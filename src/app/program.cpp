@@ -5,19 +5,18 @@
 #include <chrono>
 #include <memory>
 
-#include "app/console_status_view.h"
-#include "app/fltk_status_view.h"
 #include "app/logging.h"
 #include "app/main_form.h"
 #include "app/options.h"
-#include "app/shutdown_signal.h"
-#include "app/uploads.h"
-#include "config/set_database.h"
+#include "config/settings_store.h"
 #include "db/odbc_connection.h"
 #include "platform/clock.h"
 #include "platform/connectivity.h"
+#include "platform/console_status_view.h"
 #include "platform/http_transport.h"
 #include "platform/jet_reader.h"
+#include "platform/shutdown_signal.h"
+#include "platform/status_window.h"
 
 namespace dravo::app {
 namespace {
@@ -30,12 +29,12 @@ class AssumedOnline : public platform::Connectivity {
   bool IsConnected() override { return true; }
 };
 
-std::unique_ptr<StatusView> MakeStatusView(bool headless) {
+std::unique_ptr<platform::StatusView> MakeStatusView(bool headless) {
   if (!headless) {
-    if (DisplayAvailable()) return std::make_unique<FltkStatusView>();
+    if (auto window = platform::OpenStatusWindow()) return window;
     spdlog::info("no display; running headless");
   }
-  return std::make_unique<ConsoleStatusView>();
+  return std::make_unique<platform::ConsoleStatusView>();
 }
 
 int RunOnce(MainForm& form) {
@@ -53,8 +52,8 @@ int Run(const Options& options) {
   SetUpLogging(options.log_file);
   spdlog::info("dravo {} starting: settings {}, IRD interface {}", DRAVO_VERSION,
                options.settings.string(), options.ird_url);
-  ShutdownSignal stop;
-  std::unique_ptr<StatusView> view = MakeStatusView(options.headless);
+  platform::ShutdownSignal stop;
+  std::unique_ptr<platform::StatusView> view = MakeStatusView(options.headless);
 
   platform::MdbJetReader jet;
   db::OdbcConnectionFactory connections;
@@ -65,8 +64,8 @@ int Run(const Options& options) {
   AssumedOnline assumed_online;
   if (options.assume_online) spdlog::info("network check off (--assume-online)");
 
-  MainForm form({jet, connections, options.settings, config::SettingsStorePassword(),
-                 IrdUploadsFactory(transport, options.ird_url, clock),
+  MainForm form({config::SettingsStore(jet, options.settings, config::SettingsStorePassword()),
+                 connections, transport, options.ird_url, clock,
                  options.assume_online ? static_cast<platform::Connectivity&>(assumed_online)
                                        : system_connectivity,
                  *view});

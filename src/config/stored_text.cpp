@@ -3,14 +3,12 @@
 #include <array>
 #include <string>
 
-#include "platform/code_page.h"
-#include "platform/error.h"
+#include "base/error.h"
+#include "base/text_codec.h"
 
 namespace dravo::config {
 namespace {
 
-using platform::AnsiCodeOf;
-using platform::CharOfAnsiCode;
 
 // The marks "-", "+", "[", "]", "\", ":", ",", "." and "/" stand as the codes 180 to 188.
 constexpr int kFirstMarkCode = 180;
@@ -20,7 +18,7 @@ constexpr int kSpaceCode = 255;
 bool IsDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
 // The code a stored character stands for: a digit its value, anything else its ANSI code.
-int CodeOf(char32_t c) { return IsDigit(c) ? static_cast<int>(c - U'0') : AnsiCodeOf(c); }
+int CodeOf(char32_t c) { return IsDigit(c) ? static_cast<int>(c - U'0') : Windows1252CodeOf(c); }
 
 int MappedCode(std::int32_t code) {
   if (code >= 128 && code <= 153) return code - 63;
@@ -34,7 +32,7 @@ int MappedCode(std::int32_t code) {
 
 char32_t DecodedChar(std::int32_t code) {
   const int mapped = MappedCode(code);
-  return mapped <= 9 ? static_cast<char32_t>(U'0' + mapped) : CharOfAnsiCode(mapped);
+  return mapped <= 9 ? static_cast<char32_t>(U'0' + mapped) : Windows1252Char(mapped);
 }
 
 // The stored code of one plain character, or -1 when the code cannot carry it.
@@ -47,37 +45,37 @@ int EncodedCode(char32_t c) {
   if (c == U' ') return kSpaceCode;
   if (IsDigit(c)) return static_cast<int>(c);  // digits are stored as themselves
   // Anything else is stored as itself, which works only when it decodes back to itself.
-  const int code = AnsiCodeOf(c);
-  return CharOfAnsiCode(code) == c && DecodedChar(code) == c ? code : -1;
+  const int code = Windows1252CodeOf(c);
+  return Windows1252Char(code) == c && DecodedChar(code) == c ? code : -1;
 }
 
 }  // namespace
 
 std::string GetDecData(const std::string& StrText) {
   std::u32string result;
-  for (char32_t c : platform::Utf8ToUtf32(StrText)) result.push_back(DecodedChar(CodeOf(c)));
-  return platform::Utf32ToUtf8(result);
+  for (char32_t c : Utf8ToUtf32(StrText, Malformed::Refuse)) result.push_back(DecodedChar(CodeOf(c)));
+  return Utf32ToUtf8(result, Malformed::Refuse);
 }
 
 std::string GetDc(std::int32_t LngAsc) {
   if (LngAsc < 0 || LngAsc > 255)
     throw Error("stored-text code " + std::to_string(LngAsc) + " is outside 0 to 255");
-  return platform::Utf32ToUtf8(std::u32string(1, DecodedChar(LngAsc)));
+  return Utf32ToUtf8(std::u32string(1, DecodedChar(LngAsc)), Malformed::Refuse);
 }
 
 std::string GetEncData(const std::string& plain) {
   std::u32string stored;
   std::size_t position = 0;
-  for (char32_t c : platform::Utf8ToUtf32(plain)) {
+  for (char32_t c : Utf8ToUtf32(plain, Malformed::Refuse)) {
     ++position;
     const int code = EncodedCode(c);
     if (code < 0)
       throw Error("the character at position " + std::to_string(position) +
                   " cannot be stored in the settings store's password code; use letters, "
                   "digits, spaces and the marks - + [ ] \\ : , . /");
-    stored.push_back(IsDigit(c) ? c : CharOfAnsiCode(code));
+    stored.push_back(IsDigit(c) ? c : Windows1252Char(code));
   }
-  return platform::Utf32ToUtf8(stored);
+  return Utf32ToUtf8(stored, Malformed::Refuse);
 }
 
 }  // namespace dravo::config

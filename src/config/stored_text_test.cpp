@@ -2,23 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/code_page.h"
-#include "platform/error.h"
+#include "base/text_codec.h"
+#include "base/error.h"
 
 namespace dravo::config {
 namespace {
 
-using platform::CharOfAnsiCode;
-using platform::Utf32ToUtf8;
 
 // The stored character with a Windows-1252 code, as UTF-8.
 std::string Stored(std::initializer_list<int> codes) {
   std::u32string text;
-  for (int code : codes) text.push_back(CharOfAnsiCode(code));
-  return Utf32ToUtf8(text);
+  for (int code : codes) text.push_back(Windows1252Char(code));
+  return Utf32ToUtf8(text, Malformed::Refuse);
 }
 
-std::string Utf8Of(char32_t c) { return Utf32ToUtf8(std::u32string(1, c)); }
+std::string Utf8Of(char32_t c) { return Utf32ToUtf8(std::u32string(1, c), Malformed::Refuse); }
 
 TEST(GetDc, FollowsTheCodeTable) {
   struct Case {
@@ -38,7 +36,7 @@ TEST(GetDc, FollowsTheCodeTable) {
 
 TEST(GetDc, EveryCodeGivesOneCharacter) {
   for (int code = 0; code <= 255; ++code)
-    EXPECT_EQ(platform::Utf8ToUtf32(GetDc(code)).size(), 1u) << code;
+    EXPECT_EQ(Utf8ToUtf32(GetDc(code), Malformed::Refuse).size(), 1u) << code;
 }
 
 TEST(GetDc, CodeOutsideTheTableIsAnError) {
@@ -82,7 +80,7 @@ TEST(GetEncData, DecodingUndoesEncodingForEveryCarriedCharacter) {
     const std::string plain = GetDc(code);
     all += plain;
     EXPECT_EQ(GetDecData(GetEncData(plain)), plain) << code;
-    const std::string self = Utf8Of(CharOfAnsiCode(code));
+    const std::string self = Utf8Of(Windows1252Char(code));
     if (GetDecData(self) == self) {
       EXPECT_EQ(GetDecData(GetEncData(self)), self) << code;
     }

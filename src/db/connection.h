@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "db/record_set.h"
-#include "db/value.h"
+#include "base/record_set.h"
+#include "base/value.h"
 
 namespace dravo::db {
 
@@ -38,9 +38,6 @@ class Connection {
   virtual void BeginTransaction() = 0;
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
-
-  // Statements (Execute and Query) run on this connection so far; for benchmarks and tests.
-  virtual std::uint64_t StatementCount() const = 0;
 };
 
 // Creates new, unopened connections (ODBC in the program, doubles in tests).

@@ -1,13 +1,140 @@
 #include "db/connection_string.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 #include <vector>
+
+#include "base/error.h"
+#include "base/text_codec.h"
 
 namespace dravo::db {
 namespace {
+
+enum class DriverKind { SqlServer, FreeTds, PostgreSql, Sqlite };
+
+bool Contains(std::string_view text, std::string_view part) {
+  auto lower = [](unsigned char c) { return std::tolower(c); };
+  return std::search(text.begin(), text.end(), part.begin(), part.end(),
+                     [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+}
+
+DriverKind KindOf(std::string_view driver) {
+  if (Contains(driver, "SQLite")) return DriverKind::Sqlite;
+  if (Contains(driver, "PostgreSQL") || Contains(driver, "psqlodbc")) return DriverKind::PostgreSql;
+  if (Contains(driver, "FreeTDS") || Contains(driver, "tdsodbc")) return DriverKind::FreeTds;
+  return DriverKind::SqlServer;
+}
+
+[[noreturn]] void Unusable(const std::string& column, const std::string& what) {
+  throw Error("the value of column " + column + " of the active Settings row " + what +
+              "; correct it in the settings store");
+}
+
+// ODBC's quoting: the value between braces with each "}" doubled, so that no ";" in it can
+// end the attribute.
+std::string Braced(const std::string& value) {
+  std::string out = "{";
+  for (char c : value) {
+    out += c;
+    if (c == '}') out += '}';
+  }
+  return out + "}";
+}
+
+// One attribute "key=value", with the value quoted the way the driver reads it. Not every
+// driver follows ODBC's quoting rule, so a value that the driver would read differently from
+// what it says is refused.
+std::string Attribute(DriverKind kind, const std::string& key, const std::string& value,
+                   const std::string& column) {
+  auto refuse_if = [&](std::string_view chars, const char* what) {
+    if (value.find_first_of(chars) != std::string::npos) Unusable(column, what);
+  };
+  switch (kind) {
+    case DriverKind::SqlServer:
+      return key + "=" + Braced(value);
+    case DriverKind::FreeTds:
+      // FreeTDS strips the braces but keeps a doubled "}" as two.
+      refuse_if("}", "contains \"}\", which the FreeTDS driver cannot take");
+      return key + "={" + value + "}";
+    case DriverKind::PostgreSql:
+      // psqlODBC removes the braces only around the password.
+      if (key == "PWD") return key + "=" + Braced(value);
+      refuse_if(";{}", "contains \";\", \"{\" or \"}\", which the PostgreSQL driver cannot take");
+      return key + "=" + value;
+    case DriverKind::Sqlite:
+      // sqliteodbc knows no braces at all.
+      refuse_if(";{}", "contains \";\", \"{\" or \"}\", which the SQLite driver cannot take");
+      return key + "=" + value;
+  }
+  return {};
+}
+
+struct ServerAddress {
+  std::string host;
+  std::string instance;  // SQL Server named instance, or empty
+  std::string port;      // decimal digits, or empty for the driver's default
+};
+
+// ServerName is "host", "host\instance" or "host,port"; "." and "(local)" are this computer.
+ServerAddress ParseServerName(const std::string& name, bool local_as_address) {
+  ServerAddress address;
+  std::string host = name;
+  if (auto comma = name.rfind(','); comma != std::string::npos) {
+    host = name.substr(0, comma);
+    address.port = name.substr(comma + 1);
+    const bool digits = !address.port.empty() && address.port.size() <= 5 &&
+                        std::all_of(address.port.begin(), address.port.end(),
+                                    [](unsigned char c) { return std::isdigit(c); });
+    if (!digits || std::stoi(address.port) < 1 || std::stoi(address.port) > 65535)
+      Unusable("ServerName", "has a port after \",\" that is not a number from 1 to 65535");
+  } else if (auto slash = name.find('\\'); slash != std::string::npos) {
+    host = name.substr(0, slash);
+    address.instance = name.substr(slash + 1);
+  }
+  if (host == "." || host == "(local)") host = local_as_address ? "127.0.0.1" : "(local)";
+  address.host = host;
+  return address;
+}
+
+std::string SqlServerString(DriverKind kind, const ConnectionSettings& settings) {
+  const bool freetds = kind == DriverKind::FreeTds;
+  const ServerAddress address = ParseServerName(settings.server, freetds);
+  std::string server = address.host;
+  if (!address.instance.empty()) server += "\\" + address.instance;
+  std::string out;
+  if (freetds) {
+    // FreeTDS takes the port as its own attribute and finds a named instance itself.
+    out += ";" + Attribute(kind, "Server", server, "ServerName");
+    if (!address.port.empty()) out += ";Port=" + address.port;
+    // Without a fixed protocol version FreeTDS probes several, and a server that accepts the
+    // connection but never answers then outlasts the login time-out. 7.4 serves SQL Server
+    // 2012 and later; older servers answer with their own version.
+    out += ";TDS_Version=7.4";
+  } else {
+    if (!address.port.empty()) server += "," + address.port;
+    out += ";" + Attribute(kind, "Server", server, "ServerName");
+  }
+  out += ";" + Attribute(kind, "UID", settings.user, "UserName");
+  out += ";" + Attribute(kind, "PWD", settings.password, "Password");
+  out += ";" + Attribute(kind, "DATABASE", settings.database, "Dbase");
+  return out;
+}
+
+std::string PostgreSqlString(const ConnectionSettings& settings) {
+  const DriverKind kind = DriverKind::PostgreSql;
+  const ServerAddress address = ParseServerName(settings.server, true);
+  if (!address.instance.empty())
+    Unusable("ServerName", "names a SQL Server instance, which PostgreSQL does not have");
+  std::string out = ";" + Attribute(kind, "Server", address.host, "ServerName");
+  if (!address.port.empty()) out += ";Port=" + address.port;
+  out += ";" + Attribute(kind, "Database", settings.database, "Dbase");
+  out += ";" + Attribute(kind, "UID", settings.user, "UserName");
+  out += ";" + Attribute(kind, "PWD", settings.password, "Password");
+  // Booleans as booleans, not as the texts "1"/"0"; and no psqlODBC trace files in /tmp.
+  return out + ";BoolsAsChar=0;CommLog=0";
+}
+
 
 // The values of the password keys of an ODBC connection string ("PWD", "Password"), so that
 // a driver that echoes them in a message cannot leak them.
@@ -44,7 +171,7 @@ std::vector<std::string> SecretsIn(const std::string& connection_string) {
     }
     ++i;
     if (!value.empty() &&
-        (strcasecmp(key.c_str(), "pwd") == 0 || strcasecmp(key.c_str(), "password") == 0))
+        (EqualsIgnoringCase(key, "pwd") || EqualsIgnoringCase(key, "password")))
       secrets.push_back(value);
   }
   return secrets;
@@ -70,6 +197,25 @@ std::string Replace(std::string message, const std::vector<std::string>& secrets
 }
 
 }  // namespace
+
+std::string AccountingConnectionString(const ConnectionSettings& settings) {
+  const std::string& driver = settings.driver;
+  if (driver.empty()) throw Error("no ODBC driver is named for the accounting database");
+  if (driver.find('}') != std::string::npos)
+    Unusable("Driver", "contains \"}\", which no ODBC driver name has");
+  const DriverKind kind = KindOf(driver);
+  std::string out = "Driver={" + driver + "}";
+  switch (kind) {
+    case DriverKind::SqlServer:
+    case DriverKind::FreeTds:
+      return out + SqlServerString(kind, settings);
+    case DriverKind::PostgreSql:
+      return out + PostgreSqlString(settings);
+    case DriverKind::Sqlite:
+      return out + ";" + Attribute(kind, "Database", settings.database, "Dbase");
+  }
+  return out;
+}
 
 std::string HideSecrets(std::string message, const std::string& connection_string) {
   return Replace(std::move(message), SecretsIn(connection_string));

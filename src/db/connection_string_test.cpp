@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.h"
+
 namespace dravo::db {
 namespace {
 
@@ -21,6 +23,71 @@ TEST(HideSecrets, ReplacesThePasswordWhereverTheDriverEchoesIt) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(HideSecrets(c.message, c.connection_string), c.expected) << c.connection_string;
+}
+
+
+ConnectionSettings State(const char* driver, const char* server, const char* user,
+                         const char* password, const char* dbase) {
+  return {driver, server, user, password, dbase};
+}
+
+TEST(AccountingConnectionString, FitsEachDriver) {
+  struct Case {
+    ConnectionSettings state;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {State("FreeTDS", ".", "sa", "pw", "TDATA"),
+       "Driver={FreeTDS};Server={127.0.0.1};TDS_Version=7.4;UID={sa};PWD={pw};DATABASE={TDATA}"},
+      {State("FreeTDS", ".\\SQLEXPRESS", "sa", "p;w", "D"),
+       "Driver={FreeTDS};Server={127.0.0.1\\SQLEXPRESS};TDS_Version=7.4;UID={sa};PWD={p;w};DATABASE={D}"},
+      {State("FreeTDS", "db.example,1533", "sa", "pw", "D"),
+       "Driver={FreeTDS};Server={db.example};Port=1533;TDS_Version=7.4;UID={sa};PWD={pw};DATABASE={D}"},
+      {State("FreeTDS", "(local)", "sa", "pw", "D"),
+       "Driver={FreeTDS};Server={127.0.0.1};TDS_Version=7.4;UID={sa};PWD={pw};DATABASE={D}"},
+      {State("ODBC Driver 18 for SQL Server", ".", "sa", "a}b;c", "D"),
+       "Driver={ODBC Driver 18 for SQL Server};Server={(local)};UID={sa};PWD={a}}b;c};DATABASE={D}"},
+      {State("SQL Server", "host,1533", "u;PWD=x", "pw", "D;x"),
+       "Driver={SQL Server};Server={host,1533};UID={u;PWD=x};PWD={pw};DATABASE={D;x}"},
+      {State("SQL Server", "host\\INST", "u", "", "D"),
+       "Driver={SQL Server};Server={host\\INST};UID={u};PWD={};DATABASE={D}"},
+      {State("PostgreSQL Unicode", ".", "dravo", "p;a}s{s", "acc"),
+       "Driver={PostgreSQL Unicode};Server=127.0.0.1;Database=acc;UID=dravo;PWD={p;a}}s{s};"
+       "BoolsAsChar=0;CommLog=0"},
+      {State("PostgreSQL Unicode", "pg.local,5433", "dravo", "pw", "acc"),
+       "Driver={PostgreSQL Unicode};Server=pg.local;Port=5433;Database=acc;UID=dravo;PWD={pw};"
+       "BoolsAsChar=0;CommLog=0"},
+      {State("SQLite3", "ignored", "u", "pw", "/var/lib/dravo/acc.db"),
+       "Driver={SQLite3};Database=/var/lib/dravo/acc.db"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AccountingConnectionString(c.state), c.expected);
+}
+
+TEST(AccountingConnectionString, RefusesWhatADriverWouldMisreadWithoutShowingIt) {
+  struct Case {
+    ConnectionSettings state;
+    std::string column;
+  };
+  const Case cases[] = {
+      {State("FreeTDS", "h", "u", "se}cret", "D"), "Password"},
+      {State("PostgreSQL Unicode", "h", "u;x", "se}cret", "D"), "UserName"},
+      {State("PostgreSQL Unicode", "h", "u", "se}cret", "{D}"), "Dbase"},
+      {State("PostgreSQL Unicode", "h\\INST", "u", "se}cret", "D"), "ServerName"},
+      {State("SQLite3", "h", "u", "se}cret", "a;b.db"), "Dbase"},
+      {State("FreeTDS", "h,port", "u", "se}cret", "D"), "ServerName"},
+      {State("FreeTDS", "h,70000", "u", "se}cret", "D"), "ServerName"},
+      {State("Bad}Driver", "h", "u", "se}cret", "D"), "Driver"},
+  };
+  for (const auto& c : cases) {
+    try {
+      AccountingConnectionString(c.state);
+      ADD_FAILURE() << "no error for " << c.column;
+    } catch (const Error& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(c.column), std::string::npos) << message;
+      EXPECT_EQ(message.find("se}cret"), std::string::npos) << message;
+    }
+  }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // connection string are never part of it, so it can be logged and shown as it is.
 #include <string>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace dravo::db {
 

@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "db/connection_string.h"
+#include "base/text_codec.h"
 #include "db/db_error.h"
-#include "db/utf16.h"
 
 namespace dravo::db {
 namespace {
@@ -21,7 +21,7 @@ static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "SQLWCHAR must be UTF-16");
 SQLWCHAR* Wide(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(text.data()); }
 
 std::string FromWide(const SQLWCHAR* text, std::size_t length) {
-  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
+  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length), Malformed::Replace);
 }
 
 // Owns one ODBC handle; a connection handle is disconnected before it is freed.
@@ -181,7 +181,7 @@ class OdbcConnection::Impl {
     Handle dbc(SQL_HANDLE_DBC, environment_.get());
     auto timeout = reinterpret_cast<SQLPOINTER>(static_cast<std::intptr_t>(login_timeout_seconds_));
     SQLSetConnectAttrW(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT, timeout, SQL_IS_UINTEGER);
-    std::u16string wide = Utf8ToUtf16(connection_string);
+    std::u16string wide = Utf8ToUtf16(connection_string, Malformed::Replace);
     SQLSMALLINT out_length = 0;
     SQLRETURN rc = SQLDriverConnectW(dbc.get(), nullptr, Wide(wide), SQL_NTS, nullptr, 0,
                                      &out_length, SQL_DRIVER_NOPROMPT);
@@ -328,7 +328,7 @@ class OdbcConnection::Impl {
     std::vector<ParameterBuffer> buffers(params.size());
     for (std::size_t i = 0; i < params.size(); ++i)
       Bind(statement, static_cast<SQLUSMALLINT>(i + 1), params[i], buffers[i], sql);
-    std::u16string wide = Utf8ToUtf16(sql);
+    std::u16string wide = Utf8ToUtf16(sql, Malformed::Replace);
     SQLRETURN rc = SQLExecDirectW(statement.get(), Wide(wide), static_cast<SQLINTEGER>(wide.size()));
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
       Fail(statement, "The database rejected a statement", sql);
@@ -346,7 +346,7 @@ class OdbcConnection::Impl {
         buffer.indicator = SQL_NULL_DATA;
         break;
       case Value::Kind::Text:
-        buffer.wide = Utf8ToUtf16(value.ToText());
+        buffer.wide = Utf8ToUtf16(value.ToText(), Malformed::Replace);
         c_type = SQL_C_WCHAR;
         size = std::max<SQLULEN>(1, buffer.wide.size());
         sql_type = size > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
@@ -486,7 +486,7 @@ class OdbcConnection::Impl {
         break;
     }
     if (auto v = GetCharacters<char16_t>(statement, column, SQL_C_WCHAR, sql))
-      return Value::Text(Utf16ToUtf8(*v));
+      return Value::Text(Utf16ToUtf8(*v, Malformed::Replace));
     return Value::Null();
   }
 
@@ -508,12 +508,10 @@ bool OdbcConnection::IsOpen() const { return impl_->IsOpen(); }
 Dialect OdbcConnection::dialect() const { return impl_->dialect(); }
 
 void OdbcConnection::Execute(std::string_view sql, const std::vector<Value>& params) {
-  ++statement_count_;
   impl_->Execute(sql, params);
 }
 
 RecordSet OdbcConnection::Query(std::string_view sql, const std::vector<Value>& params) {
-  ++statement_count_;
   return impl_->Query(sql, params);
 }
 

@@ -61,12 +61,9 @@ class OdbcConnection : public Connection {
   void Commit() override;
   void Rollback() override;
 
-  std::uint64_t StatementCount() const override { return statement_count_; }
-
  private:
   class Impl;
   std::unique_ptr<Impl> impl_;
-  std::uint64_t statement_count_ = 0;
 };
 
 class OdbcConnectionFactory : public ConnectionFactory {

@@ -1,6 +1,6 @@
 #include "db/quillet_dao.h"
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace dravo::db {
 

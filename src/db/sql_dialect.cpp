@@ -5,7 +5,7 @@
 #include <tuple>
 #include <utility>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace dravo::db {
 namespace {

@@ -4,45 +4,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <limits>
 
+#include "base/error.h"
 #include "db/connection.h"
 #include "ird/record_to_json.h"
-#include "ird/response_code.h"
-#include "platform/error.h"
 
 namespace dravo::ird {
 namespace {
-
-struct Code {
-  std::string sql_text;
-  bool accepted = false;
-};
-
-Code BillCode(const std::string& response) {
-  std::int32_t code = ReadBillCode(response);
-  return {std::to_string(code), code == 200 || code == 101};
-}
-
-Code ReturnCode(const std::string& response) {
-  double code = ReadReturnCode(response);
-  return {CodeSqlText(code), code == 200.0};
-}
-
-// What tells a bill's upload from a return's.
-struct UploadKind {
-  const char* table;   // "SP" or "SR"
-  const char* target;  // the PostJson target
-  int real_time_seconds;
-  Code (*read_code)(const std::string& response);
-  std::string (db::SqlDialect::*query)() const;
-  std::string (db::SqlDialect::*update_code)(std::string_view) const;
-  std::string (db::SqlDialect::*update_accepted)(std::string_view, int) const;
-};
-
-const UploadKind kBill{"SP", "S", 10, &BillCode, &db::SqlDialect::BillQuery,
-                       &db::SqlDialect::UpdateBillCode, &db::SqlDialect::UpdateBillAccepted};
-const UploadKind kReturn{"SR", "SR", 6, &ReturnCode, &db::SqlDialect::ReturnQuery,
-                         &db::SqlDialect::UpdateReturnCode, &db::SqlDialect::UpdateReturnAccepted};
 
 std::string DateText(int year, int month, int day) {
   char buffer[16];
@@ -51,7 +20,7 @@ std::string DateText(int year, int month, int day) {
 }
 
 // The client's date and time from "yyyy-mm-ddThh:mm:ss" (a blank may stand for the T).
-platform::LocalTime ClientTime(const db::Value& client) {
+platform::LocalTime ClientTime(const Value& client) {
   if (client.IsNull()) throw Error("the row's datetimeClient is Null; it must hold the client's time");
   const std::string text = client.ToText();
   const std::string_view pattern = "dddd-dd-ddTdd:dd:dd";
@@ -76,7 +45,7 @@ platform::LocalTime ClientTime(const db::Value& client) {
 
 // 1 when the posting counts as real time: today's date is not after the client's date and
 // the clock is at most `limit` seconds past the client's time of day (or before it).
-int RealTimeFlag(const db::Value& client_value, const platform::LocalTime& now, int limit) {
+int RealTimeFlag(const Value& client_value, const platform::LocalTime& now, int limit) {
   const platform::LocalTime client = ClientTime(client_value);
   if (DateText(now.year, now.month, now.day) > DateText(client.year, client.month, client.day))
     return 0;
@@ -85,48 +54,27 @@ int RealTimeFlag(const db::Value& client_value, const platform::LocalTime& now, 
   return clock_seconds - client_seconds <= limit ? 1 : 0;
 }
 
-// Re-reads the row, posts it and writes the answer back in one transaction.
-void Upload(const UploadKind& kind, db::QuilletDao& dao, DAZIridIrirodavApi& api,
-            const platform::Clock& clock, const std::string& number, std::int32_t voucher) {
-  db::Connection& connection = dao.connection();
-  const db::SqlDialect& sql = dao.sql();
-  const std::vector<db::Value> key{db::Value::Text(number)};
-
-  db::RecordSet row = connection.Query((sql.*kind.query)(), key);
-  if (row.RecordCount() <= 0) {
-    spdlog::warn("{} has no row with number {}; nothing posted", kind.table, number);
-    return;
+// The row's Voucher_No as a 32-bit integer.
+std::int32_t VoucherNoOf(const RecordSet& rows, const DocumentKind& kind) {
+  const Value& value = rows.Field("Voucher_No");
+  if (value.IsNull())
+    throw Error(std::string("a pending row of ") + kind.table + " has no Voucher_No (Null)");
+  const std::int64_t voucher = value.ToInteger();
+  if (voucher < std::numeric_limits<std::int32_t>::min() ||
+      voucher > std::numeric_limits<std::int32_t>::max()) {
+    throw Error("Voucher_No " + std::to_string(voucher) + " of a pending row of " + kind.table +
+                " does not fit in 32 bits");
   }
-  const std::string body = RecordToJson(row);
-  const auto started = std::chrono::steady_clock::now();
-  const std::string response = api.PostJson(body, kind.target);
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - started);
-  const Code code = kind.read_code(response);
-  const int real_time =
-      code.accepted ? RealTimeFlag(row.Field("DateTimeClient"), clock.Now(), kind.real_time_seconds)
-                    : 0;
+  return static_cast<std::int32_t>(voucher);
+}
 
-  spdlog::info("posted {} {} (voucher {}): response code {}, {}, real time {}, {} ms", kind.table,
-               number, voucher, code.sql_text, code.accepted ? "accepted" : "not accepted",
-               real_time, elapsed.count());
-
-  // Either every table ends locked with the outcome written, or nothing changes and the row
-  // stays pending: the transaction rolls back on any failure before Commit.
-  db::Transaction transaction(connection);
-  if (code.accepted) {
-    dao.UnlockTable(kind.table);
-    dao.UnlockTable("Master");
-    connection.Execute((sql.*kind.update_accepted)(code.sql_text, real_time), key);
-    connection.Execute(sql.UpdateMaster(1, real_time, voucher));
-    dao.LockTable(kind.table);
-    dao.LockTable("Master");
-  } else {
-    dao.UnlockTable(kind.table);
-    connection.Execute((sql.*kind.update_code)(code.sql_text), key);
-    dao.LockTable(kind.table);
+std::string KeyOf(const RecordSet& rows, const DocumentKind& kind, std::int32_t voucher) {
+  const Value& value = rows.Field(kind.key_column);
+  if (value.IsNull()) {
+    throw Error(std::string(kind.key_column) + " of the pending row of " + kind.table +
+                " with Voucher_No " + std::to_string(voucher) + " is Null");
   }
-  transaction.Commit();
+  return value.ToText();
 }
 
 }  // namespace
@@ -135,13 +83,71 @@ DAZIridIrirodavDao::DAZIridIrirodavDao(db::QuilletDao& dao, DAZIridIrirodavApi& 
                                        const platform::Clock& clock)
     : dao_(dao), api_(api), clock_(clock) {}
 
+int DAZIridIrirodavDao::UploadPending(const DocumentKind& kind) {
+  RecordSet rows = dao_.connection().Query(
+      (dao_.sql().*kind.selection)(),
+      {Value::Text(dao_.StrURLUser), Value::Text(dao_.StrURLPassword)});
+  int count = 0;
+  for (; !rows.Eof(); rows.MoveNext()) {
+    const std::int32_t voucher = VoucherNoOf(rows, kind);  // before the key, as the cycle reads
+    Upload(kind, KeyOf(rows, kind, voucher), voucher);
+    ++count;
+  }
+  return count;
+}
+
 void DAZIridIrirodavDao::UploadBill(const std::string& StrInvoiceNumber, std::int32_t LngVoucherNo) {
-  Upload(kBill, dao_, api_, clock_, StrInvoiceNumber, LngVoucherNo);
+  Upload(kBill, StrInvoiceNumber, LngVoucherNo);
 }
 
 void DAZIridIrirodavDao::UploadBillReturn(const std::string& StrRefInvoiceNumber,
                                           std::int32_t LngVoucherNo) {
-  Upload(kReturn, dao_, api_, clock_, StrRefInvoiceNumber, LngVoucherNo);
+  Upload(kReturn, StrRefInvoiceNumber, LngVoucherNo);
+}
+
+// Re-reads the row, posts it and writes the answer back in one transaction.
+void DAZIridIrirodavDao::Upload(const DocumentKind& kind, const std::string& number,
+                                std::int32_t voucher) {
+  db::Connection& connection = dao_.connection();
+  const db::SqlDialect& sql = dao_.sql();
+  const std::vector<Value> key{Value::Text(number)};
+
+  RecordSet row = connection.Query((sql.*kind.query)(), key);
+  if (row.RecordCount() <= 0) {
+    spdlog::warn("{} has no row with number {}; nothing posted", kind.table, number);
+    return;
+  }
+  const std::string body = RecordToJson(row);
+  const auto started = std::chrono::steady_clock::now();
+  const std::string response = api_.PostJson(body, kind.target);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  const IrdAnswer answer = kind.read_answer(response);
+  const int real_time =
+      answer.accepted
+          ? RealTimeFlag(row.Field("DateTimeClient"), clock_.Now(), kind.real_time_seconds)
+          : 0;
+
+  spdlog::info("posted {} {} (voucher {}): response code {}, {}, real time {}, {} ms", kind.table,
+               number, voucher, answer.code_sql_text,
+               answer.accepted ? "accepted" : "not accepted", real_time, elapsed.count());
+
+  // Either every table ends locked with the outcome written, or nothing changes and the row
+  // stays pending: the transaction rolls back on any failure before Commit.
+  db::Transaction transaction(connection);
+  if (answer.accepted) {
+    dao_.UnlockTable(kind.table);
+    dao_.UnlockTable("Master");
+    connection.Execute((sql.*kind.update_accepted)(answer.code_sql_text, real_time), key);
+    connection.Execute(sql.UpdateMaster(1, real_time, voucher));
+    dao_.LockTable(kind.table);
+    dao_.LockTable("Master");
+  } else {
+    dao_.UnlockTable(kind.table);
+    connection.Execute((sql.*kind.update_code)(answer.code_sql_text), key);
+    dao_.LockTable(kind.table);
+  }
+  transaction.Commit();
 }
 
 }  // namespace dravo::ird

@@ -5,110 +5,22 @@
 
 #include <set>
 
+#include "base/error.h"
 #include "ird/record_to_json.h"
-#include "platform/error.h"
+#include "support/connection_wrapper.h"
+#include "support/fake_database.h"
+#include "support/platform_doubles.h"
 
 namespace dravo::ird {
 namespace {
 
-using db::RecordSet;
-using db::Value;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-const char* const kTables[] = {"SP", "SR", "Master"};
-
-// A connection that keeps the lock triggers as a set, answers the uploads' re-read with the
-// given rows, records a trace of what ran, and can fail at the Nth statement executed.
-// Rollback restores the triggers and drops the updates recorded since BeginTransaction.
-class FakeConnection : public db::Connection {
- public:
-  RecordSet rows;
-  std::set<std::string> locked{"SP", "SR", "Master"};
-  std::vector<std::string> trace;    // "begin", "unlock SP", "<update sql> [param]", ...
-  std::vector<std::string> updates;  // updates in effect (committed or in the transaction)
-  int fail_at_execute = -1;          // 0-based index among Execute calls; -1: never
-  int executes = 0;
-
-  void Open(const std::string&) override {}
-  bool IsOpen() const override { return true; }
-  db::Dialect dialect() const override { return db::Dialect::SqlServer; }
-
-  void Execute(std::string_view sql, const std::vector<Value>& params) override {
-    if (executes++ == fail_at_execute) throw Error("injected failure at: " + std::string(sql));
-    for (const char* table : kTables) {
-      if (Contains(Sql().DropTrigger(table), sql)) return Record("unlock ", table, locked.erase(table));
-      if (Contains(Sql().CreateTrigger(table), sql)) return Record("lock ", table, locked.insert(table).second);
-    }
-    std::string line(sql);
-    line += " [";
-    for (const Value& p : params) line += p.ToText();
-    line += "]";
-    trace.push_back(line);
-    updates.push_back(line);
-  }
-
-  RecordSet Query(std::string_view sql, const std::vector<Value>& params) override {
-    if (sql == Sql().BillQuery() || sql == Sql().ReturnQuery()) {
-      trace.push_back("read " + params.at(0).ToText());
-      return rows;
-    }
-    for (const char* table : kTables) {
-      if (sql == Sql().TriggerExistsQuery(table)) {
-        if (locked.count(table) == 0) return RecordSet({"name"}, {});
-        return RecordSet({"name"}, {{Value::Text(std::string("TR_") + table)}});
-      }
-    }
-    throw Error("unexpected query: " + std::string(sql));
-  }
-
-  void BeginTransaction() override {
-    trace.push_back("begin");
-    saved_locked_ = locked;
-    saved_updates_ = updates;
-  }
-  void Commit() override { trace.push_back("commit"); }
-  void Rollback() override {
-    trace.push_back("rollback");
-    locked = saved_locked_;
-    updates = saved_updates_;
-  }
-  std::uint64_t StatementCount() const override { return 0; }
-
-  static const db::SqlDialect& Sql() { return db::SqlDialect::For(db::Dialect::SqlServer); }
-
- private:
-  static bool Contains(const std::vector<std::string>& statements, std::string_view sql) {
-    return std::find(statements.begin(), statements.end(), sql) != statements.end();
-  }
-  void Record(const char* what, const char* table, bool changed) {
-    if (!changed) throw Error(std::string("trigger state was not as expected for ") + what + table);
-    // Multi-statement triggers (e.g. a function and its trigger) are recorded once.
-    if (trace.empty() || trace.back() != what + std::string(table)) trace.push_back(what + std::string(table));
-  }
-  std::set<std::string> saved_locked_;
-  std::vector<std::string> saved_updates_;
-};
-
-class FakeTransport : public platform::HttpTransport {
- public:
-  std::string answer = "200";
-  bool fail = false;
-  std::vector<platform::HttpRequest> requests;
-  platform::HttpResponse Post(const platform::HttpRequest& request) override {
-    requests.push_back(request);
-    if (fail) throw Error("posting to " + request.url + " failed: Timeout was reached");
-    return {200, answer};
-  }
-};
-
-class FakeClock : public platform::Clock {
- public:
-  platform::LocalTime now{2023, 5, 1, 10, 20, 38};
-  platform::LocalTime Now() const override { return now; }
-};
+using testing::FakeClock;
+using testing::FakeDatabase;
+using testing::FakeTransport;
 
 RecordSet BillRow(const Value& datetime_client, std::int64_t voucher = 42) {
   return RecordSet({"username", "password", "seller_pan", "Buyer_pan", "fiscal_year",
@@ -132,21 +44,39 @@ RecordSet ReturnRow(const std::string& datetime_client) {
                      Value::Integer(0)}});
 }
 
+// The uploads on a scripted database whose tables start locked, posting through a fake
+// transport that answers 200 unless told otherwise.
 class UploadTest : public ::testing::Test {
  protected:
   UploadTest() : api_(transport_, "https://ird.test"), uploads_(dao_, api_, clock_) {
-    auto connection = std::make_unique<FakeConnection>();
-    db_ = connection.get();
-    dao_.ConDatabase = std::move(connection);
-    db_->rows = BillRow(Value::Text("2023-05-01T10:20:30"));
+    db_.locked = {"SP", "SR", "Master"};
+    Connect();
+    Rows(BillRow(Value::Text("2023-05-01T10:20:30")));
   }
-  const db::SqlDialect& sql() const { return FakeConnection::Sql(); }
+  // A new connection, failing at its Nth Execute when `fail_at` is not negative.
+  void Connect(int fail_at = -1) {
+    auto connection = db_.Create();
+    connection->Open("fake");
+    dao_.ConDatabase = fail_at < 0 ? std::move(connection)
+                                   : std::make_unique<testing::FailingConnection>(std::move(connection), fail_at);
+  }
+  // What the re-read of any bill or return returns.
+  void Rows(const RecordSet& rows) {
+    db_.Answer(sql().BillQuery(), rows);
+    db_.Answer(sql().ReturnQuery(), rows);
+  }
+  std::string Read(const std::string& number) const { return FakeDatabase::Line(sql().BillQuery(), {Value::Text(number)}); }
+  std::string ReadReturn(const std::string& number) const { return FakeDatabase::Line(sql().ReturnQuery(), {Value::Text(number)}); }
+  static std::string With(const std::string& statement, const std::string& param) {
+    return statement + " [" + param + "]";
+  }
+  const db::SqlDialect& sql() const { return db_.sql(); }
   void ClockAt(int day, int hour, int minute, int second) { clock_.now = {2023, 5, day, hour, minute, second}; }
 
   FakeTransport transport_;
   FakeClock clock_;
+  FakeDatabase db_;
   db::QuilletDao dao_;
-  FakeConnection* db_ = nullptr;
   DAZIridIrirodavApi api_;
   DAZIridIrirodavDao uploads_;
 };
@@ -174,17 +104,17 @@ TEST_F(UploadTest, AcceptedBillWritesCodeAndRealTimeFlagUnderBothLocks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer + " at second " + std::to_string(c.second) + " of day " + std::to_string(c.day));
-    db_->trace.clear();
-    db_->locked = {"SP", "SR", "Master"};
+    db_.trace.clear();
+    db_.locked = {"SP", "SR", "Master"};
     transport_.answer = c.answer;
     ClockAt(c.day, c.hour, c.minute, c.second);
     uploads_.UploadBill("12-A", 42);
     const std::string code = c.answer == "101" ? "101" : "200";
-    EXPECT_THAT(db_->trace, ElementsAre("read 12-A", "begin", "unlock SP", "unlock Master",
-                                        sql().UpdateBillAccepted(code, c.flag) + " [12-A]",
-                                        sql().UpdateMaster(1, c.flag, 42) + " []", "lock SP",
-                                        "lock Master", "commit"));
-    EXPECT_EQ(db_->locked, (std::set<std::string>{"SP", "SR", "Master"}));
+    EXPECT_THAT(db_.trace, ElementsAre(Read("12-A"), "begin", "unlock SP", "unlock Master",
+                                       With(sql().UpdateBillAccepted(code, c.flag), "12-A"),
+                                       With(sql().UpdateMaster(1, c.flag, 42), ""), "lock SP",
+                                       "lock Master", "commit"));
+    EXPECT_EQ(db_.locked, (std::set<std::string>{"SP", "SR", "Master"}));
   }
   EXPECT_EQ(transport_.requests.back().url, "https://ird.test/api/bill");
   EXPECT_EQ(transport_.requests.back().body, RecordToJson(BillRow(Value::Text("2023-05-01T10:20:30"))));
@@ -197,16 +127,16 @@ TEST_F(UploadTest, RejectedOrUnreadableAnswerWritesOnlyTheCode) {
                {"201.5", "202"}, {"-3", "-3"}};
   for (const Case& c : cases) {
     SCOPED_TRACE("answer: " + c.answer);
-    db_->trace.clear();
+    db_.trace.clear();
     transport_.answer = c.answer;
     uploads_.UploadBill("12-A", 42);
-    EXPECT_THAT(db_->trace, ElementsAre("read 12-A", "begin", "unlock SP",
-                                        sql().UpdateBillCode(c.code) + " [12-A]", "lock SP", "commit"));
+    EXPECT_THAT(db_.trace, ElementsAre(Read("12-A"), "begin", "unlock SP",
+                                       With(sql().UpdateBillCode(c.code), "12-A"), "lock SP", "commit"));
   }
 }
 
 TEST_F(UploadTest, ReturnWorkedExamples) {
-  db_->rows = ReturnRow("2023-05-01T10:20:30");
+  Rows(ReturnRow("2023-05-01T10:20:30"));
   struct Case {
     int second;
     std::string answer;
@@ -224,36 +154,36 @@ TEST_F(UploadTest, ReturnWorkedExamples) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer + " at second " + std::to_string(c.second));
-    db_->trace.clear();
+    db_.trace.clear();
     transport_.answer = c.answer;
     ClockAt(1, 10, 20, c.second);
     uploads_.UploadBillReturn("12-A", 57);
     if (c.flag < 0) {
-      EXPECT_THAT(db_->trace, ElementsAre("read 12-A", "begin", "unlock SR",
-                                          sql().UpdateReturnCode(c.code) + " [12-A]", "lock SR", "commit"));
+      EXPECT_THAT(db_.trace, ElementsAre(ReadReturn("12-A"), "begin", "unlock SR",
+                                         With(sql().UpdateReturnCode(c.code), "12-A"), "lock SR", "commit"));
     } else {
-      EXPECT_THAT(db_->trace, ElementsAre("read 12-A", "begin", "unlock SR", "unlock Master",
-                                          sql().UpdateReturnAccepted(c.code, c.flag) + " [12-A]",
-                                          sql().UpdateMaster(1, c.flag, 57) + " []", "lock SR",
-                                          "lock Master", "commit"));
+      EXPECT_THAT(db_.trace, ElementsAre(ReadReturn("12-A"), "begin", "unlock SR", "unlock Master",
+                                         With(sql().UpdateReturnAccepted(c.code, c.flag), "12-A"),
+                                         With(sql().UpdateMaster(1, c.flag, 57), ""), "lock SR",
+                                         "lock Master", "commit"));
     }
   }
   EXPECT_EQ(transport_.requests.back().url, "https://ird.test/api/billreturn");
 }
 
 TEST_F(UploadTest, MasterIsUpdatedByTheVoucherTheCallerPassed) {
-  db_->rows = BillRow(Value::Text("2023-05-01T10:20:30"), 99);
+  Rows(BillRow(Value::Text("2023-05-01T10:20:30"), 99));
   uploads_.UploadBill("12-A", 42);
-  EXPECT_THAT(db_->updates, ElementsAre(sql().UpdateBillAccepted("200", 1) + " [12-A]",
-                                        sql().UpdateMaster(1, 1, 42) + " []"));
+  EXPECT_THAT(db_.updates, ElementsAre(With(sql().UpdateBillAccepted("200", 1), "12-A"),
+                                       With(sql().UpdateMaster(1, 1, 42), "")));
 }
 
 TEST_F(UploadTest, NoRowMeansNoPostAndNoWrite) {
-  db_->rows = RecordSet({"username", "send", "voucher_No", "response_code"}, {});
+  Rows(RecordSet({"username", "send", "voucher_No", "response_code"}, {}));
   uploads_.UploadBill("missing", 42);
   uploads_.UploadBillReturn("missing", 57);
   EXPECT_THAT(transport_.requests, IsEmpty());
-  EXPECT_THAT(db_->trace, ElementsAre("read missing", "read missing"));
+  EXPECT_THAT(db_.trace, ElementsAre(Read("missing"), ReadReturn("missing")));
 }
 
 TEST_F(UploadTest, FailuresBeforeTheWriteBackLeaveEverythingUntouched) {
@@ -273,12 +203,12 @@ TEST_F(UploadTest, FailuresBeforeTheWriteBackLeaveEverythingUntouched) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    db_->trace.clear();
-    db_->rows = BillRow(c.datetime_client);
+    db_.trace.clear();
+    Rows(BillRow(c.datetime_client));
     transport_.answer = c.answer;
     transport_.fail = c.post_fails;
     EXPECT_THROW(uploads_.UploadBill("12-A", 42), Error);
-    EXPECT_THAT(db_->trace, ElementsAre("read 12-A"));
+    EXPECT_THAT(db_.trace, ElementsAre(Read("12-A")));
   }
 }
 
@@ -292,17 +222,16 @@ TEST_F(UploadTest, FailureDuringTheWriteBackRollsEverythingBack) {
   for (const Case& c : cases) {
     for (int n = 0; n < c.statements; ++n) {
       SCOPED_TRACE("answer " + c.answer + ", failing statement " + std::to_string(n));
-      db_->trace.clear();
-      db_->updates.clear();
-      db_->locked = {"SP", "SR", "Master"};
-      db_->executes = 0;
-      db_->fail_at_execute = n;
+      db_.trace.clear();
+      db_.updates.clear();
+      db_.locked = {"SP", "SR", "Master"};
+      Connect(n);
       transport_.answer = c.answer;
       EXPECT_THROW(uploads_.UploadBill("12-A", 42), Error);
-      EXPECT_EQ(db_->trace.back(), "rollback");
-      EXPECT_THAT(db_->trace, ::testing::Not(::testing::Contains("commit")));
-      EXPECT_EQ(db_->locked, (std::set<std::string>{"SP", "SR", "Master"}));
-      EXPECT_THAT(db_->updates, IsEmpty());
+      EXPECT_EQ(db_.trace.back(), "rollback");
+      EXPECT_THAT(db_.trace, ::testing::Not(::testing::Contains("commit")));
+      EXPECT_EQ(db_.locked, (std::set<std::string>{"SP", "SR", "Master"}));
+      EXPECT_THAT(db_.updates, IsEmpty());
     }
   }
 }

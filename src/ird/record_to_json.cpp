@@ -1,27 +1,16 @@
 #include "ird/record_to_json.h"
 
-#include <cctype>
 #include <cstdio>
 #include <regex>
 #include <string_view>
 
+#include "base/text_codec.h"
+
 namespace dravo::ird {
 namespace {
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // A JSON string literal holding `text`: quotes, backslashes and control characters escaped.
-std::string Quoted(std::string_view text) {
+std::string JsonString(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
@@ -88,32 +77,32 @@ std::string WithoutBackslashes(std::string_view text) {
 
 // The isrealtime value goes out bare in lower case (a bit gives true/false). Only a JSON
 // literal or number may stand bare; any other text is quoted so the body stays valid JSON.
-std::string RealTimeValue(const db::Value& value) {
+std::string RealTimeValue(const Value& value) {
   static const std::regex bare_json("true|false|null|-?(0|[1-9][0-9]*)(\\.[0-9]+)?([eE][+-]?[0-9]+)?");
-  std::string lowered = Lower(value.ToText());
-  return std::regex_match(lowered, bare_json) ? lowered : Quoted(lowered);
+  std::string lowered = AsciiLower(value.ToText());
+  return std::regex_match(lowered, bare_json) ? lowered : JsonString(lowered);
 }
 
 // The value text of one field, by the first rule that applies.
-std::string ValueText(const std::string& name, const db::Value& value) {
+std::string ValueText(const std::string& name, const Value& value) {
   if (value.IsNull()) return "null";
-  const std::string upper = Upper(name);
-  if (upper == "FISCAL_YEAR") return Quoted(FiscalYear(value.ToText()));
+  const std::string upper = AsciiUpper(name);
+  if (upper == "FISCAL_YEAR") return JsonString(FiscalYear(value.ToText()));
   if (upper == "INVOICE_DATE" || upper == "CREDIT_NOTE_DATE")
-    return Quoted(Replaced(value.ToText(), '/', '.'));
+    return JsonString(Replaced(value.ToText(), '/', '.'));
   if (name == "isrealtime") return RealTimeValue(value);
-  return Quoted(WithoutBackslashes(value.ToText()));
+  return JsonString(WithoutBackslashes(value.ToText()));
 }
 
 }  // namespace
 
-std::string RecordToJson(const db::RecordSet& Records) {
+std::string RecordToJson(const RecordSet& Records) {
   const int last = Records.FieldCount() - 4;  // the last three fields are not written
   std::string out = "{";
   for (int i = 0; i <= last; ++i) {
     const std::string& name = Records.FieldName(i);
     if (i > 0) out += ',';
-    out += Quoted(name) + ":" + ValueText(name, Records.Field(i));
+    out += JsonString(name) + ":" + ValueText(name, Records.Field(i));
   }
   return out + "}";
 }

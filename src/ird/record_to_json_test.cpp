@@ -7,8 +7,6 @@
 namespace dravo::ird {
 namespace {
 
-using db::RecordSet;
-using db::Value;
 
 // A record set of one row whose last three fields are the ones that are never written.
 RecordSet OneRow(std::vector<std::string> names, std::vector<Value> values) {

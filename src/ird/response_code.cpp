@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace dravo::ird {
 namespace {

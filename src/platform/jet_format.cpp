@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/code_page.h"
-#include "platform/error.h"
+#include "base/error.h"
+#include "base/text_codec.h"
 
 namespace dravo::platform::jet {
 namespace {
@@ -98,7 +98,7 @@ std::optional<std::u16string> DatabasePassword(std::span<const std::uint8_t> pag
 }
 
 Page BuildHeaderPage(const std::string& password, double created) {
-  std::u16string units = Utf8ToUtf16(password);
+  std::u16string units = Utf8ToUtf16(password, Malformed::Refuse);
   if (units.size() > kPasswordBytes / 2) {
     throw Error("a Jet database password holds at most 20 characters");
   }
@@ -117,35 +117,6 @@ Page BuildHeaderPage(const std::string& password, double created) {
   TogglePasswordMask(page);
   ToggleHeaderMask(page);
   return page;
-}
-
-std::u16string Utf8ToUtf16(const std::string& utf8) {
-  std::u16string out;
-  for (char32_t c : Utf8ToUtf32(utf8)) {
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
-
-std::string Utf16ToUtf8(std::u16string_view text) {
-  std::u32string wide;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;  // a lone surrogate
-    }
-    wide.push_back(c);
-  }
-  return Utf32ToUtf8(wide);
 }
 
 std::uint16_t Get16(std::span<const std::uint8_t> page, std::size_t offset) {

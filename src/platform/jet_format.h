@@ -51,10 +51,6 @@ std::optional<std::u16string> DatabasePassword(std::span<const std::uint8_t> pag
 // Throws dravo::Error when the password is too long.
 Page BuildHeaderPage(const std::string& password, double created);
 
-// UTF-8 to UTF-16 and back (throws dravo::Error on malformed input).
-std::u16string Utf8ToUtf16(const std::string& utf8);
-std::string Utf16ToUtf8(std::u16string_view text);
-
 // Little-endian access to page bytes.
 std::uint16_t Get16(std::span<const std::uint8_t> page, std::size_t offset);
 std::uint32_t Get32(std::span<const std::uint8_t> page, std::size_t offset);

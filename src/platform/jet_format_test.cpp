@@ -6,7 +6,8 @@
 
 #include <cstring>
 
-#include "platform/error.h"
+#include "base/error.h"
+#include "base/text_codec.h"
 
 namespace dravo::platform::jet {
 namespace {
@@ -27,9 +28,9 @@ TEST(JetFormat, HeaderKeepsThePasswordUnderBothMasks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.password);
     Page page = BuildHeaderPage(c.password, c.created);
-    EXPECT_EQ(PasswordOf(page), Utf8ToUtf16(c.password));
+    EXPECT_EQ(PasswordOf(page), Utf8ToUtf16(c.password, Malformed::Refuse));
     // Neither the password nor its UTF-16 form stands in the file in the clear.
-    std::u16string units = Utf8ToUtf16(c.password);
+    std::u16string units = Utf8ToUtf16(c.password, Malformed::Refuse);
     EXPECT_NE(std::memcmp(page.data() + kPasswordOffset, units.data(), units.size() * 2), 0);
     CheckJet4Header(page, 3 * kPageSize, "x.kbx");
   }
@@ -75,8 +76,8 @@ TEST(JetFormat, HeaderCheckNamesTheProblem) {
 
 TEST(JetFormat, Utf16RoundTripsOutsideTheBasicPlane) {
   std::string text = "a\xE0\xA4\xA8\xF0\x9F\x98\x80";  // a, न, an emoji (a surrogate pair)
-  EXPECT_EQ(Utf8ToUtf16(text).size(), 4u);
-  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(text)), text);
+  EXPECT_EQ(Utf8ToUtf16(text, Malformed::Refuse).size(), 4u);
+  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(text, Malformed::Refuse), Malformed::Refuse), text);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "db/record_set.h"
+#include "base/record_set.h"
 
 namespace dravo::platform {
 
@@ -14,14 +14,14 @@ class JetReader {
   // The whole table, with column names as the file spells them. Throws dravo::Error naming
   // the file and what is wrong (missing or unreadable file, not a Jet 4 file, wrong
   // password, no such table); the password never appears in it.
-  virtual db::RecordSet ReadTable(const std::filesystem::path& file, const std::string& password,
+  virtual RecordSet ReadTable(const std::filesystem::path& file, const std::string& password,
                                   const std::string& table) = 0;
 };
 
 // libmdb (mdbtools) plus our own check of the database password.
 class MdbJetReader : public JetReader {
  public:
-  db::RecordSet ReadTable(const std::filesystem::path& file, const std::string& password,
+  RecordSet ReadTable(const std::filesystem::path& file, const std::string& password,
                           const std::string& table) override;
 };
 

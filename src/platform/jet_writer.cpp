@@ -4,7 +4,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/error.h"
+#include "base/error.h"
+#include "base/text_codec.h"
 #include "platform/jet_format.h"
 
 namespace dravo::platform {
@@ -52,7 +53,7 @@ struct TableSpec {
   std::string name;
   bool system = false;
   std::vector<ColumnSpec> columns;
-  std::vector<std::vector<db::Value>> rows;
+  std::vector<std::vector<Value>> rows;
 };
 
 void Append16(Bytes& out, std::uint16_t v) {
@@ -67,12 +68,12 @@ void Append32(Bytes& out, std::uint32_t v) {
 
 Bytes Utf16Bytes(const std::string& utf8) {
   Bytes out;
-  for (char16_t unit : jet::Utf8ToUtf16(utf8)) Append16(out, unit);
+  for (char16_t unit : Utf8ToUtf16(utf8, Malformed::Refuse)) Append16(out, unit);
   return out;
 }
 
 // The bytes of a non-Null value of a fixed or variable column (a yes/no has none).
-Bytes EncodeValue(const ColumnSpec& column, const db::Value& value) {
+Bytes EncodeValue(const ColumnSpec& column, const Value& value) {
   Bytes out;
   switch (column.type) {
     case kInt: Append16(out, static_cast<std::uint16_t>(value.ToInteger())); break;
@@ -88,14 +89,14 @@ Bytes EncodeValue(const ColumnSpec& column, const db::Value& value) {
   return out;
 }
 
-bool MaskBit(const ColumnSpec& column, const db::Value& value) {
-  if (column.type == kBool) return value.kind() == db::Value::Kind::Boolean && value.AsBoolean();
+bool MaskBit(const ColumnSpec& column, const Value& value) {
+  if (column.type == kBool) return value.kind() == Value::Kind::Boolean && value.AsBoolean();
   return !value.IsNull();
 }
 
 // One row: column count, fixed area, variable data, variable offsets (last column first,
 // preceded by the end offset), variable column count, null mask (bit set = not Null).
-Bytes EncodeRow(const TableSpec& table, const std::vector<db::Value>& values) {
+Bytes EncodeRow(const TableSpec& table, const std::vector<Value>& values) {
   const auto& columns = table.columns;
   if (values.size() != columns.size()) throw Error("a row has the wrong number of values");
   Bytes row;
@@ -231,7 +232,6 @@ TableSpec UserTable(const JetTable& table) {
 // The catalog: the columns libmdb and other readers look tables up by, and one row for
 // itself and one for the user table.
 TableSpec Catalog(const std::string& user_table, std::uint32_t user_tdef) {
-  using db::Value;
   TableSpec layout{"MSysObjects", true,
                  {{"Id", kLong}, {"ParentId", kLong}, {"Name", kText}, {"Type", kInt},
                   {"Flags", kLong}, {"LvProp", kOle}},

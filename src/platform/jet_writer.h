@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "db/value.h"
+#include "base/value.h"
 
 namespace dravo::platform {
 
@@ -26,7 +26,7 @@ struct JetTable {
   std::vector<JetColumn> columns;
   // One vector per row, a value per column: Null, Text, or Boolean for a YesNo column.
   // Other kinds are written as their text.
-  std::vector<std::vector<db::Value>> rows;
+  std::vector<std::vector<Value>> rows;
 };
 
 // Writes `table` into a new file at `file`, replacing any file there, protected by

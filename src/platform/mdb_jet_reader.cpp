@@ -9,7 +9,8 @@
 #include <fstream>
 #include <memory>
 
-#include "platform/error.h"
+#include "base/error.h"
+#include "base/text_codec.h"
 #include "platform/jet_format.h"
 #include "platform/jet_reader.h"
 
@@ -40,7 +41,7 @@ void CheckFileAndPassword(const std::filesystem::path& file, const std::string& 
   jet::CheckJet4Header(std::span(page0).first(static_cast<std::size_t>(in.gcount())), size, file);
   jet::ToggleHeaderMask(page0);
   auto stored = jet::DatabasePassword(page0);
-  if (stored && *stored != jet::Utf8ToUtf16(password)) {
+  if (stored && *stored != Utf8ToUtf16(password, Malformed::Refuse)) {
     throw Error(file.string() +
                 ": the database password is wrong (set DRAVO_SETTINGS_PASSWORD)");
   }
@@ -54,7 +55,7 @@ T Raw(const MdbField& field) {
 }
 
 // An OLE automation date: days since 1899-12-30, the fraction is the time of day.
-db::DateTime OleDate(double ole) {
+DateTime OleDate(double ole) {
   double day = std::trunc(ole);
   auto ms = static_cast<std::int64_t>(std::llround(std::fabs(ole - day) * 86400000.0));
   auto days = static_cast<std::int64_t>(day) + ms / 86400000;
@@ -66,7 +67,7 @@ db::DateTime OleDate(double ole) {
   std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
   std::int64_t mp = (5 * doy + 2) / 153;
-  db::DateTime t;
+  DateTime t;
   t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   t.year = static_cast<int>(yoe + era * 400 + (t.month <= 2 ? 1 : 0));
@@ -87,23 +88,23 @@ std::string MoneyText(std::int64_t units) {
 }
 
 // One field of the current row. `bound` is libmdb's text form (UTF-8) of a non-Null value.
-db::Value ToValue(const MdbColumn& column, const MdbField& field, const char* bound) {
-  if (column.col_type == MDB_BOOL) return db::Value::Boolean(!field.is_null);  // kept in the null mask
-  if (field.is_null) return db::Value::Null();
+Value ToValue(const MdbColumn& column, const MdbField& field, const char* bound) {
+  if (column.col_type == MDB_BOOL) return Value::Boolean(!field.is_null);  // kept in the null mask
+  if (field.is_null) return Value::Null();
   switch (column.col_type) {
-    case MDB_BYTE: return db::Value::Integer(Raw<std::uint8_t>(field));
-    case MDB_INT: return db::Value::Integer(Raw<std::int16_t>(field));
-    case MDB_LONGINT: return db::Value::Integer(Raw<std::int32_t>(field));
-    case MDB_FLOAT: return db::Value::Real(Raw<float>(field));
-    case MDB_DOUBLE: return db::Value::Real(Raw<double>(field));
-    case MDB_DATETIME: return db::Value::FromDateTime(OleDate(Raw<double>(field)));
-    case MDB_MONEY: return db::Value::Decimal(MoneyText(Raw<std::int64_t>(field)));
-    case MDB_NUMERIC: return db::Value::Decimal(bound);
-    default: return db::Value::Text(bound);
+    case MDB_BYTE: return Value::Integer(Raw<std::uint8_t>(field));
+    case MDB_INT: return Value::Integer(Raw<std::int16_t>(field));
+    case MDB_LONGINT: return Value::Integer(Raw<std::int32_t>(field));
+    case MDB_FLOAT: return Value::Real(Raw<float>(field));
+    case MDB_DOUBLE: return Value::Real(Raw<double>(field));
+    case MDB_DATETIME: return Value::FromDateTime(OleDate(Raw<double>(field)));
+    case MDB_MONEY: return Value::Decimal(MoneyText(Raw<std::int64_t>(field)));
+    case MDB_NUMERIC: return Value::Decimal(bound);
+    default: return Value::Text(bound);
   }
 }
 
-db::RecordSet ReadRows(MdbHandle* mdb, MdbTableDef* table) {
+RecordSet ReadRows(MdbHandle* mdb, MdbTableDef* table) {
   if (!mdb_read_columns(table)) throw Error("the table's columns cannot be read");
   const unsigned count = table->num_cols;
   std::vector<std::string> names;
@@ -115,7 +116,7 @@ db::RecordSet ReadRows(MdbHandle* mdb, MdbTableDef* table) {
     names.emplace_back(column->name);
     mdb_bind_column(table, static_cast<int>(i + 1), buffers[i].data(), nullptr);
   }
-  std::vector<std::vector<db::Value>> rows;
+  std::vector<std::vector<Value>> rows;
   std::array<MdbField, MDB_MAX_COLS> fields{};
   mdb_rewind_table(table);
   while (mdb_fetch_row(table)) {
@@ -125,16 +126,16 @@ db::RecordSet ReadRows(MdbHandle* mdb, MdbTableDef* table) {
         mdb_crack_row(table, start, length, fields.data()) <= 0) {
       throw Error("a row of the table is damaged");
     }
-    std::vector<db::Value> row;
+    std::vector<Value> row;
     for (unsigned i = 0; i < count; ++i) row.push_back(ToValue(*columns[i], fields[i], buffers[i].data()));
     rows.push_back(std::move(row));
   }
-  return db::RecordSet(std::move(names), std::move(rows));
+  return RecordSet(std::move(names), std::move(rows));
 }
 
 }  // namespace
 
-db::RecordSet MdbJetReader::ReadTable(const std::filesystem::path& file,
+RecordSet MdbJetReader::ReadTable(const std::filesystem::path& file,
                                       const std::string& password, const std::string& table) {
   CheckFileAndPassword(file, password);
   MdbPtr mdb(mdb_open(file.c_str(), MDB_NOFLAGS));

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/dravo_process.h"
+#include "support/child_process.h"
 #include "platform/connectivity.h"
 #include "support/sandbox_process.h"
 #include "support/test_databases.h"

@@ -12,8 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "app/fltk_status_view.h"
-#include "e2e/dravo_process.h"
+#include "platform/status_window.h"
+#include "base/error.h"
+#include "support/child_process.h"
 #include "support/test_env.h"
 
 namespace dravo::testing {
@@ -80,11 +81,11 @@ void InspectAndClose(void* data) {
 // The connectivity check's message box: modal, titled "Wininet.dll", with the failure's text;
 // the call returns once the box is closed.
 void CheckMessageBox() {
-  ASSERT_TRUE(app::DisplayAvailable());
-  app::FltkStatusView view;
+  std::unique_ptr<platform::StatusView> view = platform::OpenStatusWindow();
+  ASSERT_NE(view, nullptr) << "no display";
   Seen seen;
   Fl::add_timeout(0.5, InspectAndClose, &seen);
-  view.ShowMessageBox("cannot list the network interfaces (getifaddrs): out of memory",
+  view->ShowMessageBox("cannot list the network interfaces (getifaddrs): out of memory",
                       "Wininet.dll");
   EXPECT_THAT(seen.title_info, ::testing::HasSubstr("\"Wininet.dll\""));
 }

@@ -1,5 +1,6 @@
 // The sync cycle end to end below the window: MainForm on a real PostgreSQL or SQLite database
-// through ODBC, posting to the IRD sandbox over HTTP, with the uploads recorded on the way.
+// through ODBC, posting to the IRD sandbox over HTTP; what was posted is read back from the
+// sandbox.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,21 +10,18 @@
 #include <vector>
 
 #include "app/main_form.h"
-#include "config/stored_text.h"
+#include "base/error.h"
 #include "db/odbc_connection.h"
 #include "platform/clock.h"
-#include "platform/error.h"
 #include "platform/http_transport.h"
+#include "support/connection_wrapper.h"
+#include "support/platform_doubles.h"
 #include "support/sandbox_process.h"
-#include "support/app_doubles.h"
-#include "support/settings_row_reader.h"
 #include "support/test_databases.h"
 
 namespace dravo::app {
 namespace {
 
-using db::RecordSet;
-using db::Value;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Outcome = TickResult::Outcome;
@@ -31,38 +29,6 @@ using Outcome = TickResult::Outcome;
 constexpr const char* kUser = "dravo-user";
 constexpr const char* kPassword = "dravo-pass";
 constexpr const char* kPan = "123456789";
-
-// The real uploads, each call recorded as "bill <key> <voucher>" / "return <key> <voucher>".
-class RecordedUploads : public Uploads {
- public:
-  RecordedUploads(std::unique_ptr<Uploads> real, std::vector<std::string>& calls)
-      : real_(std::move(real)), calls_(calls) {}
-  void UploadBill(const std::string& invoice, std::int32_t voucher) override {
-    calls_.push_back("bill " + invoice + " " + std::to_string(voucher));
-    real_->UploadBill(invoice, voucher);
-  }
-  void UploadBillReturn(const std::string& reference, std::int32_t voucher) override {
-    calls_.push_back("return " + reference + " " + std::to_string(voucher));
-    real_->UploadBillReturn(reference, voucher);
-  }
-
- private:
-  std::unique_ptr<Uploads> real_;
-  std::vector<std::string>& calls_;
-};
-
-// Real ODBC connections, counted: each SetDatabase that finds an active row makes one.
-class CountedConnections : public db::ConnectionFactory {
- public:
-  std::unique_ptr<db::Connection> Create() override {
-    ++created;
-    return odbc_.Create();
-  }
-  int created = 0;
-
- private:
-  db::OdbcConnectionFactory odbc_;
-};
 
 class AppCycleTest : public testing::AccountingDatabaseTest {
  protected:
@@ -72,14 +38,10 @@ class AppCycleTest : public testing::AccountingDatabaseTest {
     testing::SandboxOptions sandbox;
     sandbox.accounts = {std::string(kUser) + ":" + kPassword + ":" + kPan};
     sandbox_ = std::make_unique<testing::SandboxProcess>(sandbox);
-    settings_ = std::make_unique<testing::SettingsRowReader>(database().settings());
-    UploadsFactory real = IrdUploadsFactory(transport_, sandbox_->BaseUrl(), clock_);
+    settings_.table = testing::SettingsTableFor(database().settings());
     form_ = std::make_unique<MainForm>(MainFormServices{
-        *settings_, connections_, "Settings.kbx", "unused",
-        [this, real](db::QuilletDao& dao) {
-          return std::make_unique<RecordedUploads>(real(dao), calls_);
-        },
-        network_, view_});
+        config::SettingsStore(settings_, "Settings.kbx", "unused"), connections_, transport_,
+        sandbox_->BaseUrl(), clock_, network_, view_});
   }
 
   void Start(bool with_account = true) {
@@ -121,16 +83,39 @@ class AppCycleTest : public testing::AccountingDatabaseTest {
     return codes;
   }
 
-  std::uint64_t Statements() const { return form_->dao().ConDatabase->StatementCount(); }
+  // What the sandbox received, in order: "bill <invoice_number>" / "return
+  // <ref_invoice_number>".
+  std::vector<std::string> Postings() const {
+    std::vector<std::string> postings;
+    for (const auto& request : sandbox_->Requests()) {
+      const auto body = nlohmann::json::parse(request["body"].get<std::string>());
+      postings.push_back(request["path"] == "/api/bill"
+                             ? "bill " + body["invoice_number"].get<std::string>()
+                             : "return " + body["ref_invoice_number"].get<std::string>());
+    }
+    return postings;
+  }
+  // Sync_With_IRD of each voucher's Master row, as "<voucher>=<sync>".
+  std::vector<std::string> Synchronised() {
+    RecordSet rows = database().admin().Query("SELECT Voucher_No, Sync_With_IRD FROM Master ORDER BY Voucher_No");
+    std::vector<std::string> out;
+    for (; !rows.Eof(); rows.MoveNext())
+      out.push_back(std::to_string(rows.Field(0).ToInteger()) + "=" + std::to_string(rows.Field(1).ToInteger()));
+    return out;
+  }
 
+  std::uint64_t statements_ = 0;  // run on every connection the form made
   std::unique_ptr<testing::SandboxProcess> sandbox_;
-  std::unique_ptr<testing::SettingsRowReader> settings_;
-  CountedConnections connections_;
+  testing::FakeJetReader settings_;
+  db::OdbcConnectionFactory odbc_;
+  // Real ODBC connections, counted: each SetDatabase that finds an active row makes one.
+  testing::WrappingFactory connections_{odbc_, [this](std::unique_ptr<db::Connection> c) {
+    return std::make_unique<testing::CountingConnection>(std::move(c), &statements_);
+  }};
   platform::CurlTransport transport_;
   platform::SystemClock clock_;
   testing::ConnectivitySwitch network_;
-  testing::HeadlessView view_;
-  std::vector<std::string> calls_;
+  testing::FakeView view_;
   std::unique_ptr<MainForm> form_;
 };
 
@@ -138,17 +123,20 @@ TEST_P(AppCycleTest, OneBillPerTickInVoucherOrderAndEveryReturnInTheFirstTick) {
   for (int voucher : {7, 3, 5}) database().InsertBill(Bill("INV-" + std::to_string(voucher), voucher));
   database().InsertReturn(Return("INV-3", 30));  // its bill is accepted earlier in the same tick
   database().InsertReturn(Return("INV-7", 31));  // its bill is not yet known: answered 105
+  for (int voucher : {3, 5, 7, 30, 31}) database().InsertMaster(voucher);
   Start();
 
   EXPECT_EQ(form_->Timer1_Timer().outcome, Outcome::Worked);
-  EXPECT_THAT(calls_, ElementsAre("bill INV-3 3", "return INV-3 30", "return INV-7 31"));
+  EXPECT_THAT(Postings(), ElementsAre("bill INV-3", "return INV-3", "return INV-7"));
+  EXPECT_THAT(Synchronised(), ElementsAre("3=1", "5=0", "7=0", "30=1", "31=0"));
   EXPECT_EQ(form_->Timer1_Timer().outcome, Outcome::Worked);
   EXPECT_EQ(form_->Timer1_Timer().outcome, Outcome::Worked);
   TickResult idle = form_->Timer1_Timer();
   EXPECT_EQ(idle.outcome, Outcome::Worked);
   EXPECT_EQ(idle.bills + idle.returns, 0);
-  EXPECT_THAT(calls_, ElementsAre("bill INV-3 3", "return INV-3 30", "return INV-7 31",
-                                  "bill INV-5 5", "bill INV-7 7"));
+  EXPECT_THAT(Postings(), ElementsAre("bill INV-3", "return INV-3", "return INV-7", "bill INV-5",
+                                      "bill INV-7"));
+  EXPECT_THAT(Synchronised(), ElementsAre("3=1", "5=1", "7=1", "30=1", "31=0"));
   EXPECT_THAT(Codes("SP", "Invoice_Number"), ElementsAre("INV-3=200", "INV-5=200", "INV-7=200"));
   EXPECT_THAT(Codes("SR", "Ref_Invoice_Number"), ElementsAre("INV-3=200", "INV-7=105"));
 }
@@ -165,7 +153,7 @@ TEST_P(AppCycleTest, RowsOfAnotherAccountOrWithANullCodeAreNeverSelected) {
   }
   Start();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(form_->Timer1_Timer().outcome, Outcome::Worked);
-  EXPECT_THAT(calls_, ElementsAre("bill OURS 4"));
+  EXPECT_THAT(Postings(), ElementsAre("bill OURS"));
   EXPECT_THAT(Codes("SP", "Invoice_Number"),
               ElementsAre("NULL-CODE=NULL", "OTHER-PASSWORD=0", "OTHER-USER=0", "OURS=200"));
 }
@@ -180,7 +168,7 @@ TEST_P(AppCycleTest, WithoutAnAccountOnlyRowsWithEmptyUserNameAndPasswordArePend
   EXPECT_EQ(form_->dao().StrURLUser, "");
   // The sandbox knows no empty account and answers 100; any code but 0 ends the row's turn.
   for (int i = 0; i < 2; ++i) EXPECT_EQ(form_->Timer1_Timer().outcome, Outcome::Worked);
-  EXPECT_THAT(calls_, ElementsAre("bill EMPTY 1"));
+  EXPECT_THAT(Postings(), ElementsAre("bill EMPTY"));
 }
 
 TEST_P(AppCycleTest, ABillLeftAtZeroIsPostedAgainAndTheBillsBehindItWait) {
@@ -189,7 +177,7 @@ TEST_P(AppCycleTest, ABillLeftAtZeroIsPostedAgainAndTheBillsBehindItWait) {
   Start();
   sandbox_->SetFault({{"code", 0}, {"code_count", 1}});
   for (int i = 0; i < 3; ++i) EXPECT_EQ(form_->Timer1_Timer().outcome, Outcome::Worked);
-  EXPECT_THAT(calls_, ElementsAre("bill INV-1 1", "bill INV-1 1", "bill INV-2 2"));
+  EXPECT_THAT(Postings(), ElementsAre("bill INV-1", "bill INV-1", "bill INV-2"));
   EXPECT_THAT(Codes("SP", "Invoice_Number"), ElementsAre("INV-1=200", "INV-2=200"));
 }
 
@@ -205,8 +193,7 @@ TEST_P(AppCycleTest, ANullVoucherNumberFailsEveryTickAndNothingLaterIsPosted) {
   }
   EXPECT_EQ(connections_.created, 4);  // the start-up's and one per failed tick
   EXPECT_TRUE(form_->settings().BlnDatabaseSet);
-  EXPECT_THAT(calls_, IsEmpty());
-  EXPECT_THAT(sandbox_->Requests(), IsEmpty());
+  EXPECT_THAT(Postings(), IsEmpty());
 }
 
 TEST_P(AppCycleTest, AFailureInTheReturnPhaseKeepsTheBillPostedInTheSameTick) {
@@ -218,7 +205,7 @@ TEST_P(AppCycleTest, AFailureInTheReturnPhaseKeepsTheBillPostedInTheSameTick) {
   TickResult result = form_->Timer1_Timer();
   EXPECT_EQ(result.outcome, Outcome::Failed);
   EXPECT_THAT(result.reason, ::testing::HasSubstr("Ref_Invoice_Number"));
-  EXPECT_THAT(calls_, ElementsAre("bill INV-1 1"));
+  EXPECT_THAT(Postings(), ElementsAre("bill INV-1"));
   EXPECT_THAT(Codes("SP", "Invoice_Number"), ElementsAre("INV-1=200"));
 }
 
@@ -226,19 +213,19 @@ TEST_P(AppCycleTest, IdleWithoutTheDatabaseSetOrWithoutANetwork) {
   database().InsertBill(Bill("NO-VOUCHER", std::nullopt));
   Start();
   network_.online = false;
-  std::uint64_t before = Statements();
+  std::uint64_t before = statements_;
   EXPECT_EQ(form_->Timer1_Timer().outcome, Outcome::Offline);
-  EXPECT_EQ(Statements(), before);
+  EXPECT_EQ(statements_, before);
 
   // A failing tick whose reconnect finds no active settings row leaves the program idle.
   network_.online = true;
-  settings_->active = false;
+  settings_.table = testing::SettingsTableFor(database().settings(), /*in_use=*/false);
   EXPECT_EQ(form_->Timer1_Timer().outcome, Outcome::Failed);
   EXPECT_FALSE(form_->settings().BlnDatabaseSet);
-  before = Statements();
+  before = statements_;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(form_->Timer1_Timer().outcome, Outcome::NotSet);
-  EXPECT_EQ(Statements(), before);
-  EXPECT_THAT(calls_, IsEmpty());
+  EXPECT_EQ(statements_, before);
+  EXPECT_THAT(Postings(), IsEmpty());
 }
 
 DRAVO_INSTANTIATE_FOR_DATABASES(AppCycleTest);

@@ -9,10 +9,10 @@
 #include <optional>
 
 #include "config/set_database.h"
+#include "base/error.h"
 #include "config/stored_text.h"
 #include "db/odbc_connection.h"
-#include "platform/error.h"
-#include "support/settings_row_reader.h"
+#include "support/platform_doubles.h"
 #include "support/test_databases.h"
 #include "support/test_env.h"
 
@@ -23,19 +23,17 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::ThrowsMessage;
 
-using db::RecordSet;
-using db::Value;
 
 class ConfigDatabaseTest : public testing::AccountingDatabaseTest {
  protected:
   // One active Settings row with these values, the password stored in its code.
   void UseSettings(const testing::SettingsValues& values) {
-    reader.values = values;
+    reader.table = testing::SettingsTableFor(values);
   }
-  void Run() { SetDatabase(state, dao, {reader, factory, "Settings.kbx", "unused"}); }
+  void Run() { SetDatabase(state, dao, SettingsStore(reader, "Settings.kbx", "unused"), factory); }
   bool IsPostgreSql() const { return GetParam() == db::Dialect::PostgreSql; }
 
-  testing::SettingsRowReader reader;
+  testing::FakeJetReader reader;
   db::OdbcConnectionFactory factory{5};
   SettingsState state;
   db::QuilletDao dao;

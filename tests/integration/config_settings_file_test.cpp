@@ -7,7 +7,7 @@
 #include "config/set_database.h"
 #include "config/stored_text.h"
 #include "db/odbc_connection.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/jet_reader.h"
 #include "platform/jet_writer.h"
 #include "support/test_databases.h"
@@ -20,7 +20,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::ThrowsMessage;
 
-using db::Value;
 using platform::JetColumnType;
 
 class ConfigSettingsFileTest : public testing::AccountingDatabaseTest {
@@ -51,7 +50,7 @@ class ConfigSettingsFileTest : public testing::AccountingDatabaseTest {
   }
 
   void Run(const std::string& store_password) {
-    SetDatabase(state, dao, {reader, factory, file, store_password});
+    SetDatabase(state, dao, SettingsStore(reader, file, store_password), factory);
   }
 
   std::filesystem::path file;

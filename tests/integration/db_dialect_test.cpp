@@ -8,7 +8,6 @@
 namespace dravo::testing {
 namespace {
 
-using db::Value;
 
 // The select lists' names as the IRD message spells them.
 const std::vector<std::string> kBillNames = {
@@ -24,13 +23,13 @@ const std::vector<std::string> kReturnNames = {
     "taxable_sales_hst", "hst", "amount_for_esf", "esf", "export_sales", "tax_exempted_sales",
     "isrealtime", "datetimeClient", "send", "voucher_no", "response_code"};
 
-std::vector<std::string> Names(const db::RecordSet& rs) {
+std::vector<std::string> Names(const RecordSet& rs) {
   std::vector<std::string> names;
   for (int i = 0; i < rs.FieldCount(); ++i) names.push_back(rs.FieldName(i));
   return names;
 }
 
-std::vector<Value> Column(db::RecordSet rs, const std::string& name) {
+std::vector<Value> Column(RecordSet rs, const std::string& name) {
   std::vector<Value> values;
   for (; !rs.Eof(); rs.MoveNext()) values.push_back(rs.Field(name));
   return values;

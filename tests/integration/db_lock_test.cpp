@@ -5,13 +5,13 @@
 #include "db/db_error.h"
 #include "db/odbc_connection.h"
 #include "db/quillet_dao.h"
-#include "platform/error.h"
+#include "base/error.h"
+#include "support/connection_wrapper.h"
 #include "support/test_databases.h"
 
 namespace dravo::testing {
 namespace {
 
-using db::Value;
 
 const char* const kTables[] = {"SP", "SR", "Master"};
 
@@ -23,7 +23,9 @@ class DbLock : public AccountingDatabaseTest {
     database().InsertBill({});
     database().InsertReturn({});
     database().InsertMaster(1);
-    dao_.ConDatabase = database().Connect();
+    auto counting = std::make_unique<CountingConnection>(database().Connect());
+    counting_ = counting.get();
+    dao_.ConDatabase = std::move(counting);
     other_ = database().Connect();
   }
 
@@ -54,6 +56,7 @@ class DbLock : public AccountingDatabaseTest {
   }
 
   db::QuilletDao dao_;
+  CountingConnection* counting_ = nullptr;  // dao_.ConDatabase, counting its statements
   std::unique_ptr<db::Connection> other_;
 };
 
@@ -80,7 +83,7 @@ TEST_P(DbLock, LockRejectsEveryOtherWriterUntilUnlocked) {
 
 TEST_P(DbLock, ReachingTheStateItIsAlreadyInRunsOnlyTheExistenceQuery) {
   const auto& sql = dao_.sql();
-  auto statements = [&] { return dao_.ConDatabase->StatementCount(); };
+  auto statements = [&] { return counting_->count(); };
   auto before = statements();
   dao_.UnlockTable("SP");
   EXPECT_EQ(statements() - before, 1u);
@@ -118,9 +121,9 @@ TEST_P(DbLock, TriggerOfThatNameMadeBySomeoneElseCountsAsTheLock) {
     OtherClientRuns({"CREATE TRIGGER TR_SP AFTER INSERT ON SP BEGIN SELECT 1; END"});
   }
   EXPECT_TRUE(dao_.TriggerExists("SP"));
-  auto before = dao_.ConDatabase->StatementCount();
+  auto before = counting_->count();
   dao_.LockTable("SP");  // left in place, whatever its body
-  EXPECT_EQ(dao_.ConDatabase->StatementCount() - before, 1u);
+  EXPECT_EQ(counting_->count() - before, 1u);
   EXPECT_EQ(OtherClientWrites("SP"), (std::vector<std::string>{"", "", ""}));
 
   dao_.UnlockTable("SP");

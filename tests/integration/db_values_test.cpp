@@ -4,12 +4,12 @@
 
 #include "db/db_error.h"
 #include "db/odbc_connection.h"
+#include "support/connection_wrapper.h"
 #include "support/test_databases.h"
 
 namespace dravo::testing {
 namespace {
 
-using db::Value;
 
 class DbValues : public AccountingDatabaseTest {};
 
@@ -20,7 +20,7 @@ TEST_P(DbValues, StagedRowReadsBackWithItsKinds) {
   bill.total_sales = "1130.50";
   bill.vat = "1234567890123456.78";  // beyond a double's exact range
   bill.IsRealTime = true;
-  bill.DateTimeClient = db::DateTime{2023, 5, 1, 10, 20, 30, 0};
+  bill.DateTimeClient = DateTime{2023, 5, 1, 10, 20, 30, 0};
   bill.Voucher_No = 2147483647;
   database().InsertBill(bill);
 
@@ -109,7 +109,7 @@ TEST_P(DbValues, RejectedStatementRaisesDbErrorWithoutBoundValues) {
 }
 
 TEST_P(DbValues, RolledBackTransactionLeavesNoTrace) {
-  auto connection = database().Connect();
+  auto connection = std::make_unique<CountingConnection>(database().Connect());
   {
     db::Transaction transaction(*connection);
     connection->Execute("INSERT INTO Master (Voucher_No) VALUES (5)");
@@ -122,7 +122,7 @@ TEST_P(DbValues, RolledBackTransactionLeavesNoTrace) {
   auto rs = database().Connect()->Query("SELECT Voucher_No FROM Master");
   ASSERT_EQ(rs.RecordCount(), 1);
   EXPECT_EQ(rs.Field(0).ToInteger(), 6);
-  EXPECT_EQ(connection->StatementCount(), 2u);
+  EXPECT_EQ(connection->count(), 2u);
 }
 
 TEST_P(DbValues, ClosingInsideATransactionRollsItBack) {

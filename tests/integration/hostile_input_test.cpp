@@ -20,13 +20,13 @@
 #include "app/main_form.h"
 #include "config/stored_text.h"
 #include "db/odbc_connection.h"
-#include "e2e/dravo_process.h"
 #include "platform/clock.h"
 #include "platform/http_transport.h"
 #include "platform/jet_reader.h"
 #include "platform/jet_writer.h"
-#include "support/app_doubles.h"
+#include "support/child_process.h"
 #include "support/hostile_strings.h"
+#include "support/platform_doubles.h"
 #include "support/sandbox_process.h"
 #include "support/test_databases.h"
 #include "support/test_env.h"
@@ -34,7 +34,6 @@
 namespace dravo::app {
 namespace {
 
-using db::Value;
 using nlohmann::json;
 using testing::HostileString;
 using testing::HostileStrings;
@@ -174,8 +173,8 @@ class HostileInputTest : public testing::AccountingDatabaseTest {
 
   std::unique_ptr<MainForm> NewForm() {
     return std::make_unique<MainForm>(MainFormServices{
-        jet_, connections_, settings_file_, kStorePassword,
-        IrdUploadsFactory(transport_, sandbox_->BaseUrl(), clock_), online_, view_});
+        config::SettingsStore(jet_, settings_file_, kStorePassword), connections_, transport_,
+        sandbox_->BaseUrl(), clock_, online_, view_});
   }
 
   testing::StagedBill Bill(int voucher) {
@@ -200,7 +199,7 @@ class HostileInputTest : public testing::AccountingDatabaseTest {
   // Every row of a table as text, ordered by voucher: what must not change except the
   // outcome columns, which are left out.
   std::vector<std::string> Contents(const std::string& table, const std::string& columns) {
-    db::RecordSet rows =
+    RecordSet rows =
         database().admin().Query("SELECT " + columns + " FROM " + table + " ORDER BY Voucher_No");
     std::vector<std::string> out;
     for (; !rows.Eof(); rows.MoveNext()) {
@@ -228,7 +227,7 @@ class HostileInputTest : public testing::AccountingDatabaseTest {
   platform::CurlTransport transport_{{"", 5000, 10000}};
   platform::SystemClock clock_;
   testing::ConnectivitySwitch online_;
-  testing::HeadlessView view_;
+  testing::FakeView view_;
 };
 
 constexpr const char* kStagedColumns =
@@ -305,7 +304,7 @@ TEST_P(HostileInputTest, StagedTextsChangeNoStatementAndReachTheBodyAsJson) {
       EXPECT_EQ(body[c.key], ExpectedJson(c.key, c.value.value));
       EXPECT_EQ(body["username"], kUser);
       // The row holds the code the sandbox answered; an accepted row marked its voucher.
-      db::RecordSet row = database().admin().Query(
+      RecordSet row = database().admin().Query(
           "SELECT Response_Code FROM " + c.table + " WHERE Voucher_No = ?",
           {Value::Integer(c.voucher)});
       ASSERT_EQ(row.RecordCount(), 1);
@@ -313,7 +312,7 @@ TEST_P(HostileInputTest, StagedTextsChangeNoStatementAndReachTheBodyAsJson) {
       ASSERT_TRUE(code.is_number());
       EXPECT_EQ(row.Field(0).ToInteger(), code.get<long>());
       const bool accepted = code == 200 || (c.table == "SP" && code == 101);
-      db::RecordSet master = database().admin().Query(
+      RecordSet master = database().admin().Query(
           "SELECT Sync_With_IRD FROM Master WHERE Voucher_No = ?", {Value::Integer(c.voucher)});
       EXPECT_EQ(master.Field(0).ToInteger(), accepted ? 1 : 0);
     }
@@ -321,7 +320,7 @@ TEST_P(HostileInputTest, StagedTextsChangeNoStatementAndReachTheBodyAsJson) {
   check(bills, bill_requests);
   check(returns, return_requests);
 
-  db::RecordSet untouched = database().admin().Query(
+  RecordSet untouched = database().admin().Query(
       "SELECT Response_Code FROM SP WHERE UserName = 'other-user'");
   ASSERT_EQ(untouched.RecordCount(), 1);
   EXPECT_EQ(untouched.Field(0).ToInteger(), 0);
@@ -368,7 +367,7 @@ TEST_P(HostileInputTest, HostileAccountSelectsOnlyItsOwnRows) {
       EXPECT_EQ(body["password"], ExpectedJson("password", account));
     }
   }
-  db::RecordSet bystander =
+  RecordSet bystander =
       database().admin().Query("SELECT Response_Code FROM SP WHERE Voucher_No = 1");
   EXPECT_EQ(bystander.Field(0).ToInteger(), 0);
   EXPECT_EQ(database().admin().Query("SELECT 1 FROM SP WHERE Response_Code = 0").RecordCount(), 1);

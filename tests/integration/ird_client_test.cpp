@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "ird/dazirid_irirodav_api.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/http_transport.h"
 #include "support/sandbox_process.h"
 

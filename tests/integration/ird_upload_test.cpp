@@ -5,53 +5,22 @@
 
 #include "db/quillet_dao.h"
 #include "ird/dazirid_irirodav_dao.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/http_transport.h"
+#include "support/connection_wrapper.h"
+#include "support/platform_doubles.h"
 #include "support/sandbox_process.h"
 #include "support/test_databases.h"
 
 namespace dravo::ird {
 namespace {
 
-using db::Value;
 using testing::kSandboxPan;
 using testing::kSandboxPassword;
 using testing::kSandboxUser;
 using testing::SandboxProcess;
 using testing::StagedBill;
 using testing::StagedReturn;
-
-class FixedClock : public platform::Clock {
- public:
-  platform::LocalTime now{2023, 5, 1, 10, 20, 38};  // 8 s after the staged rows' client time
-  platform::LocalTime Now() const override { return now; }
-};
-
-// The real connection, made to fail at its Nth statement executed (0-based).
-class FailingConnection : public db::Connection {
- public:
-  FailingConnection(std::unique_ptr<db::Connection> real, int fail_at)
-      : real_(std::move(real)), fail_at_(fail_at) {}
-  void Open(const std::string& s) override { real_->Open(s); }
-  bool IsOpen() const override { return real_->IsOpen(); }
-  db::Dialect dialect() const override { return real_->dialect(); }
-  void Execute(std::string_view sql, const std::vector<Value>& params) override {
-    if (executes_++ == fail_at_) throw Error("injected failure before: " + std::string(sql));
-    real_->Execute(sql, params);
-  }
-  db::RecordSet Query(std::string_view sql, const std::vector<Value>& params) override {
-    return real_->Query(sql, params);
-  }
-  void BeginTransaction() override { real_->BeginTransaction(); }
-  void Commit() override { real_->Commit(); }
-  void Rollback() override { real_->Rollback(); }
-  std::uint64_t StatementCount() const override { return real_->StatementCount(); }
-
- private:
-  std::unique_ptr<db::Connection> real_;
-  int fail_at_;
-  int executes_ = 0;
-};
 
 template <typename Row>
 Row OfSandboxAccount(Row row) {
@@ -97,7 +66,7 @@ class IrdUploadTest : public testing::AccountingDatabaseTest {
   // Response_Code and IsRealTime of every row with that number, as text, in voucher order.
   std::vector<std::string> Outcomes(const std::string& table, const std::string& key_column,
                                     const std::string& number) {
-    db::RecordSet rs = database().admin().Query(
+    RecordSet rs = database().admin().Query(
         "SELECT Response_Code, IsRealTime FROM " + table + " WHERE " + key_column + " = ? ORDER BY Voucher_No",
         {Value::Text(number)});
     std::vector<std::string> out;
@@ -107,7 +76,7 @@ class IrdUploadTest : public testing::AccountingDatabaseTest {
   }
   // Sync_With_IRD and Is_RealTime of a voucher, as "s/r".
   std::string MasterOutcome(std::int32_t voucher) {
-    db::RecordSet rs = database().admin().Query(
+    RecordSet rs = database().admin().Query(
         "SELECT Sync_With_IRD, Is_RealTime FROM Master WHERE Voucher_No = ?", {Value::Integer(voucher)});
     return std::to_string(rs.Field(0).ToInteger()) + "/" + std::to_string(rs.Field(1).ToInteger());
   }
@@ -122,7 +91,7 @@ class IrdUploadTest : public testing::AccountingDatabaseTest {
   }
 
   platform::CurlTransport transport_;
-  FixedClock clock_;
+  testing::FakeClock clock_;  // 8 s after the staged rows' client time
   db::QuilletDao dao_;
   std::unique_ptr<SandboxProcess> sandbox_;
   std::unique_ptr<DAZIridIrirodavApi> api_;
@@ -293,7 +262,7 @@ TEST_P(IrdUploadTest, FailureDuringTheWriteBackLeavesTablesLockedAndTheRowPendin
   for (int fail_at = 0; fail_at < 40 && !completed; ++fail_at) {
     SCOPED_TRACE("failing statement " + std::to_string(fail_at));
     sandbox_->Reset();  // so that the bill is accepted again (not 101)
-    dao_.ConDatabase = std::make_unique<FailingConnection>(database().Connect(), fail_at);
+    dao_.ConDatabase = std::make_unique<testing::FailingConnection>(database().Connect(), fail_at);
     try {
       uploads_->UploadBill("INV-1", 42);
       completed = true;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/jet_reader.h"
 #include "support/test_env.h"
 
@@ -28,13 +28,13 @@ std::string ErrorOf(const fs::path& file, const std::string& password, const std
   return "";
 }
 
-void ExpectTable1(const db::RecordSet& rs) {
+void ExpectTable1(const RecordSet& rs) {
   ASSERT_EQ(rs.RecordCount(), 3);
   ASSERT_TRUE(rs.HasField("ID"));
   const char* expected[] = {"One", "Two", "Three"};
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(rs.rows()[i][0], db::Value::Integer(i + 1));
-    EXPECT_EQ(rs.rows()[i][1], db::Value::Text(expected[i]));
+    EXPECT_EQ(rs.rows()[i][0], Value::Integer(i + 1));
+    EXPECT_EQ(rs.rows()[i][1], Value::Text(expected[i]));
   }
   EXPECT_EQ(rs.FieldName(0), "ID");
   EXPECT_EQ(rs.FieldName(1), "Data");
@@ -124,7 +124,7 @@ TEST(JetReader, MissingTableIsNamed) {
 TEST(JetReader, ValuesKeepTheirKinds) {
   auto rs = MdbJetReader().ReadTable(Fixture("access2000-types.mdb"), "", "Table1");
   ASSERT_GT(rs.RecordCount(), 0);
-  using K = db::Value::Kind;
+  using K = Value::Kind;
   struct Column {
     const char* name;
     K kind;
@@ -135,7 +135,7 @@ TEST(JetReader, ValuesKeepTheirKinds) {
     SCOPED_TRACE(c.name);
     bool seen = false;
     for (const auto& row : rs.rows()) {
-      const db::Value& v = row[static_cast<std::size_t>(&c - columns)];
+      const Value& v = row[static_cast<std::size_t>(&c - columns)];
       if (v.IsNull()) continue;
       EXPECT_EQ(v.kind(), c.kind);
       seen = true;
@@ -143,13 +143,13 @@ TEST(JetReader, ValuesKeepTheirKinds) {
     EXPECT_TRUE(seen) << "no value in the column";
   }
   const auto& first = rs.rows()[0];
-  EXPECT_EQ(first[0], db::Value::Text("abcdefg"));
-  EXPECT_EQ(first[4], db::Value::Integer(333333333));
-  EXPECT_EQ(first[5], db::Value::Real(444.555));
-  EXPECT_EQ(first[6], db::Value::FromDateTime({1974, 9, 21}));
-  EXPECT_EQ(first[7], db::Value::Decimal("3.5000"));
-  EXPECT_EQ(first[8], db::Value::Boolean(true));
-  EXPECT_EQ(rs.rows()[1][8], db::Value::Boolean(false));
+  EXPECT_EQ(first[0], Value::Text("abcdefg"));
+  EXPECT_EQ(first[4], Value::Integer(333333333));
+  EXPECT_EQ(first[5], Value::Real(444.555));
+  EXPECT_EQ(first[6], Value::FromDateTime({1974, 9, 21}));
+  EXPECT_EQ(first[7], Value::Decimal("3.5000"));
+  EXPECT_EQ(first[8], Value::Boolean(true));
+  EXPECT_EQ(rs.rows()[1][8], Value::Boolean(false));
 }
 
 }  // namespace

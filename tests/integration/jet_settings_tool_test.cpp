@@ -8,8 +8,9 @@
 #include <filesystem>
 
 #include "config/stored_text.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/jet_reader.h"
+#include "support/child_process.h"
 #include "support/jet_cross_check.h"
 #include "support/test_env.h"
 
@@ -17,7 +18,6 @@ namespace dravo {
 namespace {
 
 namespace fs = std::filesystem;
-using db::Value;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -42,7 +42,7 @@ class SettingsTool : public ::testing::Test {
     return r.output;
   }
 
-  db::RecordSet Read(const std::string& password = "482mq") {
+  RecordSet Read(const std::string& password = "482mq") {
     return platform::MdbJetReader().ReadTable(file_, password, "Settings");
   }
 
@@ -56,7 +56,7 @@ class SettingsTool : public ::testing::Test {
 
 TEST_F(SettingsTool, CreateShowAndSetEndToEnd) {
   CreateDefault();
-  db::RecordSet rs = Read();
+  RecordSet rs = Read();
   ASSERT_EQ(rs.RecordCount(), 1);
   EXPECT_EQ(rs.rows()[0], (std::vector<Value>{Value::Text("HOST\\SQLEXPRESS"), Value::Text("sa"),
                                               Value::Text(config::GetEncData("Secret 42")),

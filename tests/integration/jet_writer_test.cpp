@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/jet_reader.h"
 #include "platform/jet_writer.h"
 #include "support/jet_cross_check.h"
@@ -16,7 +16,6 @@ namespace dravo::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using db::Value;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -60,7 +59,7 @@ fs::path WriteSettings(const JetTable& table, const std::string& password = "482
 TEST(JetWriter, ReadsBackIdenticallyThroughOurReader) {
   JetTable table = SettingsTable();
   fs::path file = WriteSettings(table);
-  db::RecordSet rs = MdbJetReader().ReadTable(file, "482mq", "Settings");
+  RecordSet rs = MdbJetReader().ReadTable(file, "482mq", "Settings");
   ASSERT_EQ(rs.FieldCount(), 6);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(rs.FieldName(i), table.columns[static_cast<std::size_t>(i)].name);
   EXPECT_EQ(rs.rows(), table.rows);

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "support/sandbox_process.h"
 
 namespace dravo::testing {

@@ -8,16 +8,6 @@
 
 namespace dravo::testing {
 
-struct CommandResult {
-  int exit_code = -1;
-  std::string output;  // standard output
-  std::string errors;  // standard error
-};
-
-// Runs argv (no shell) with `input` on its standard input and collects its output. Meant for
-// commands with short output.
-CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input = "");
-
 // `mdb-export FILE TABLE` (mdbtools): CSV with a header line, texts in double quotes,
 // Null as nothing, yes/no as 1/0.
 std::string MdbExport(const std::filesystem::path& file, const std::string& table);

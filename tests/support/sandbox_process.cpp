@@ -1,11 +1,5 @@
 #include "support/sandbox_process.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -14,7 +8,8 @@
 
 #include <curl/curl.h>
 
-#include "platform/error.h"
+#include "base/error.h"
+#include "support/child_process.h"
 #include "support/test_env.h"
 
 namespace dravo::testing {
@@ -60,28 +55,6 @@ void MakeCertificates(const fs::path& dir) {
           " -out server.pem -days 2 -extfile server.ext");
 }
 
-// Starts the program with stdout and stderr going to `log`. The child gets SIGTERM when the
-// test process dies, so a crashed test leaves no sandbox behind.
-pid_t Spawn(std::vector<std::string> args, const fs::path& log) {
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::string log_path = log.string();
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) throw Error("Could not fork to start the sandbox");
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(127);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 size_t Append(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
@@ -112,14 +85,12 @@ SandboxProcess::SandboxProcess(SandboxOptions options) {
   }
   args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
 
-  pid_ = Spawn(args, log_file_);
+  process_ = std::make_unique<ChildProcess>(args, log_file_);
 
   // Wait for the port, then for the health answer; give up if the sandbox exits.
   auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
+    if (process_->WaitFor(std::chrono::milliseconds(0))) {
       throw Error("ird-sandbox exited at start (build the ird-sandbox target?): " +
                   ReadFile(log_file_));
     }
@@ -144,19 +115,7 @@ SandboxProcess::SandboxProcess(SandboxOptions options) {
 SandboxProcess::~SandboxProcess() { Stop(); }
 
 void SandboxProcess::Stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
-  int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  pid_ = -1;
+  if (process_) process_->Stop(kStopTimeout);
 }
 
 nlohmann::json SandboxProcess::Requests() const {

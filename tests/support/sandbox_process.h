@@ -10,12 +10,15 @@
 // first, the sandbox gets SIGTERM from the kernel. Not thread-safe: one test
 // thread owns the object.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace dravo::testing {
+
+class ChildProcess;
 
 // The account every sandbox started by these helpers knows unless told otherwise.
 inline constexpr const char* kSandboxUser = "sandbox-user";
@@ -63,7 +66,7 @@ class SandboxProcess {
   std::filesystem::path log_file_;
   std::string base_url_;
   int port_ = 0;
-  int pid_ = -1;
+  std::unique_ptr<ChildProcess> process_;
 };
 
 }  // namespace dravo::testing

@@ -7,14 +7,14 @@
 #include <random>
 #include <sstream>
 
+#include "config/stored_text.h"
 #include "db/odbc_connection.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "support/test_env.h"
 
 namespace dravo::testing {
 namespace {
 
-using db::Value;
 
 std::string BraceQuoted(const std::string& value) {
   std::string out = "{";
@@ -97,6 +97,13 @@ std::vector<std::pair<std::string, Value>> CommonColumns(const StagedRowCommon& 
 }
 
 }  // namespace
+
+RecordSet SettingsTableFor(const SettingsValues& values, bool in_use) {
+  return RecordSet({"Using", "ServerName", "UserName", "Password", "Dbase", "Driver"},
+                   {{Value::Boolean(in_use), Value::Text(values.server), Value::Text(values.user),
+                     Value::Text(config::GetEncData(values.password)),
+                     Value::Text(values.database), Value::Text(values.driver)}});
+}
 
 std::string TestDatabase::UnavailableReason(db::Dialect dialect) {
   if (dialect == db::Dialect::PostgreSql &&

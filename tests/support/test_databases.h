@@ -26,8 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/record_set.h"
+#include "base/value.h"
 #include "db/connection.h"
-#include "db/value.h"
 
 namespace dravo::testing {
 
@@ -53,7 +54,7 @@ struct StagedRowCommon {
   std::string export_sales = "0.00";
   std::string tax_exempted_sales = "0.00";
   std::optional<bool> IsRealTime = false;
-  std::optional<db::DateTime> DateTimeClient = db::DateTime{2023, 5, 1, 10, 20, 30, 0};
+  std::optional<DateTime> DateTimeClient = DateTime{2023, 5, 1, 10, 20, 30, 0};
   std::optional<std::int64_t> send = 0;
   std::optional<std::int64_t> Voucher_No = 1;
   // Decimal text; "0" is pending. SR also holds fractions such as "200.5".
@@ -82,6 +83,10 @@ struct SettingsValues {
   std::string password;  // empty for SQLite
   std::string database;  // PostgreSQL the database name; SQLite the database file again
 };
+
+// The table Settings of a settings store with one row that points at a test database (the
+// password in the stored-text code), as the agent reads it from Settings.kbx.
+RecordSet SettingsTableFor(const SettingsValues& values, bool in_use = true);
 
 class TestDatabase {
  public:
@@ -113,7 +118,7 @@ class TestDatabase {
   void InsertUrlAccount(const std::string& uname, const std::string& password);
   // INSERT INTO <table> (columns) VALUES (?, ...) with the values bound.
   void InsertRow(const std::string& table,
-                 const std::vector<std::pair<std::string, db::Value>>& columns);
+                 const std::vector<std::pair<std::string, Value>>& columns);
 
   // PostgreSQL: terminates every session on this database except admin()'s, as a server
   // restart or network failure would. Throws dravo::Error for SQLite (no server).

@@ -7,7 +7,7 @@
 
 #include "config/set_database.h"
 #include "config/stored_text.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "settings_file.h"
 
 namespace dravo::settings_tool {

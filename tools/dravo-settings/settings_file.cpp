@@ -4,7 +4,8 @@
 
 #include <sstream>
 
-#include "platform/error.h"
+#include "base/error.h"
+#include "config/settings_table.h"
 #include "platform/jet_reader.h"
 #include "platform/jet_writer.h"
 
@@ -14,39 +15,46 @@ namespace {
 namespace fs = std::filesystem;
 using platform::JetColumnType;
 
-constexpr const char* kTable = "Settings";
-constexpr const char* kKnownColumns[] = {"ServerName", "UserName", "Password", "Dbase", "Using", "Driver"};
+using config::kSettingsColumns;
 
-std::optional<std::string> TextOf(const db::RecordSet& rs, const char* column) {
-  if (!rs.HasField(column) || rs.Field(column).IsNull()) return std::nullopt;
-  return rs.Field(column).ToText();
+std::optional<std::string> TextOf(const RecordSet& rs, const config::SettingsColumn& column) {
+  if (!rs.HasField(column.name) || rs.Field(column.name).IsNull()) return std::nullopt;
+  return rs.Field(column.name).ToText();
 }
 
 bool IsKnown(const std::string& name) {
-  for (const char* known : kKnownColumns) {
-    if (name == known) return true;
+  for (const auto& column : kSettingsColumns) {
+    if (name == column.name) return true;
   }
   return false;
 }
 
-db::Value ValueOf(const std::optional<std::string>& text) {
-  return text ? db::Value::Text(*text) : db::Value::Null();
+Value ValueOf(const std::optional<std::string>& text) {
+  return text ? Value::Text(*text) : Value::Null();
+}
+
+// The value of one column of a row.
+Value ValueOf(const SettingsRow& row, const config::SettingsColumn& column) {
+  if (column.name == config::kServerName.name) return ValueOf(row.server_name);
+  if (column.name == config::kUserName.name) return ValueOf(row.user_name);
+  if (column.name == config::kPassword.name) return ValueOf(row.password);
+  if (column.name == config::kDbase.name) return ValueOf(row.database);
+  if (column.name == config::kDriver.name) return ValueOf(row.driver);
+  return Value::Boolean(row.in_use);
 }
 
 platform::JetTable ToTable(const SettingsFile& settings) {
-  platform::JetTable table{kTable,
-                           {{"ServerName", JetColumnType::Text},
-                            {"UserName", JetColumnType::Text},
-                            {"Password", JetColumnType::Text},
-                            {"Dbase", JetColumnType::Text},
-                            {"Using", JetColumnType::YesNo}},
-                           {}};
-  if (settings.has_driver) table.columns.push_back({"Driver", JetColumnType::Text});
+  platform::JetTable table{std::string(config::kSettingsTable), {}, {}};
+  std::vector<config::SettingsColumn> columns;
+  for (const auto& column : kSettingsColumns) {
+    if (column.optional && !settings.has_driver) continue;
+    columns.push_back(column);
+    table.columns.push_back({std::string(column.name),
+                             column.yes_no ? JetColumnType::YesNo : JetColumnType::Text});
+  }
   for (const SettingsRow& row : settings.rows) {
-    std::vector<db::Value> values = {ValueOf(row.server_name), ValueOf(row.user_name),
-                                     ValueOf(row.password), ValueOf(row.database),
-                                     db::Value::Boolean(row.in_use)};
-    if (settings.has_driver) values.push_back(ValueOf(row.driver));
+    std::vector<Value> values;
+    for (const auto& column : columns) values.push_back(ValueOf(row, column));
     table.rows.push_back(std::move(values));
   }
   return table;
@@ -57,7 +65,8 @@ std::string Shown(const std::optional<std::string>& text) { return text ? *text 
 }  // namespace
 
 SettingsFile LoadSettings(const fs::path& file, const std::string& store_password) {
-  db::RecordSet rs = platform::MdbJetReader().ReadTable(file, store_password, kTable);
+  RecordSet rs = platform::MdbJetReader().ReadTable(file, store_password,
+                                                    std::string(config::kSettingsTable));
   SettingsFile settings;
   for (int i = 0; i < rs.FieldCount(); ++i) {
     if (!IsKnown(rs.FieldName(i))) {
@@ -65,11 +74,13 @@ SettingsFile LoadSettings(const fs::path& file, const std::string& store_passwor
                   "\" that dravo-settings does not keep; edit this file with Access instead");
     }
   }
-  settings.has_driver = rs.HasField("Driver");
+  settings.has_driver = rs.HasField(config::kDriver.name);
+  const std::string_view in_use = config::kUsing.name;
   for (; !rs.Eof(); rs.MoveNext()) {
-    SettingsRow row{TextOf(rs, "ServerName"), TextOf(rs, "UserName"), TextOf(rs, "Dbase"),
-                    TextOf(rs, "Driver"), TextOf(rs, "Password"), false};
-    row.in_use = rs.HasField("Using") && !rs.Field("Using").IsNull() && rs.Field("Using").ToInteger() != 0;
+    SettingsRow row{TextOf(rs, config::kServerName), TextOf(rs, config::kUserName),
+                    TextOf(rs, config::kDbase), TextOf(rs, config::kDriver),
+                    TextOf(rs, config::kPassword), false};
+    row.in_use = rs.HasField(in_use) && !rs.Field(in_use).IsNull() && rs.Field(in_use).ToInteger() != 0;
     settings.rows.push_back(std::move(row));
   }
   return settings;

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace dravo::sandbox {
 

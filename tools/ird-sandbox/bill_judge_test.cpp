@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace dravo::sandbox {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace dravo::sandbox {
 

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace dravo::sandbox {
 namespace {

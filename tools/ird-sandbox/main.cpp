@@ -11,7 +11,7 @@
 #include <CLI/CLI.hpp>
 #include <spdlog/spdlog.h>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "sandbox_server.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace dravo::sandbox {
 

@@ -1,0 +1,16 @@
+#pragma once
+// The status window of this system: title "Dravo", the title label, the database label and
+// the program's own icon, laid out in twips as the program has always shown it, with the
+// timer on the window's event loop. FLTK on X11 (status_window_posix.cpp), the Win32 API on
+// Windows (status_window_win32.cpp).
+#include <memory>
+
+#include "platform/status_view.h"
+
+namespace dravo::platform {
+
+// Creates and shows the window; nullptr when no display can be opened (no DISPLAY, or an X
+// server that does not answer). Closing the window ends the timer loop.
+std::unique_ptr<StatusView> OpenStatusWindow();
+
+}  // namespace dravo::platform

@@ -1,0 +1,109 @@
+#pragma once
+// Test doubles of the platform services: a clock set by the test, an HTTP transport that
+// records its requests and answers from a script, an in-memory settings store, a switchable
+// network, and a status view that records what it was asked to show.
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/record_set.h"
+#include "platform/clock.h"
+#include "platform/connectivity.h"
+#include "platform/http_transport.h"
+#include "platform/jet_reader.h"
+#include "platform/status_view.h"
+
+namespace dravo::testing {
+
+// The local time is whatever the test says.
+class FakeClock : public platform::Clock {
+ public:
+  platform::LocalTime now{2023, 5, 1, 10, 20, 38};
+  platform::LocalTime Now() const override { return now; }
+};
+
+// Records every request. Answers with the next of `answers` while there are any, else with
+// `answer`; throws like a transport that got no response while `fail` is set, or when
+// `fail_when` says so for a request.
+class FakeTransport : public platform::HttpTransport {
+ public:
+  std::string answer = "200";
+  long status = 200;
+  std::deque<std::string> answers;
+  bool fail = false;
+  std::function<bool(const platform::HttpRequest&)> fail_when;
+  std::vector<platform::HttpRequest> requests;
+
+  platform::HttpResponse Post(const platform::HttpRequest& request) override {
+    requests.push_back(request);
+    if (fail || (fail_when && fail_when(request)))
+      throw Error("posting to " + request.url + " failed: Timeout was reached");
+    if (!answers.empty()) {
+      std::string next = answers.front();
+      answers.pop_front();
+      return {status, next};
+    }
+    return {status, answer};
+  }
+};
+
+// An in-memory settings store: returns `table` for the table it is asked for, and records
+// the file, password and table name of the last call. Throws `failure` when set, and like a
+// missing file when `table` is empty.
+class FakeJetReader : public platform::JetReader {
+ public:
+  std::optional<RecordSet> table;
+  std::optional<std::string> failure;
+  std::filesystem::path last_file;
+  std::string last_password, last_table;
+
+  RecordSet ReadTable(const std::filesystem::path& file, const std::string& password,
+                      const std::string& name) override {
+    last_file = file;
+    last_password = password;
+    last_table = name;
+    if (failure) throw Error(*failure);
+    if (!table) throw Error(file.string() + ": the settings file was not found");
+    return *table;
+  }
+};
+
+// Answers the connectivity question with `online`, or fails like a system that cannot be
+// asked while `failure` is set.
+class ConnectivitySwitch : public platform::Connectivity {
+ public:
+  bool online = true;
+  std::optional<std::string> failure;
+  bool IsConnected() override {
+    if (failure) throw Error(*failure);
+    return online;
+  }
+};
+
+// No window: records the labels, message boxes and moves; the timer never runs (tests call
+// the tick themselves).
+class FakeView : public platform::StatusView {
+ public:
+  platform::TwipSize screen{1280 * 15.0f, 800 * 15.0f};
+  platform::TwipSize outer{353 * 15.0f, 80 * 15.0f};
+  std::vector<std::string> labels;
+  std::vector<std::string> messages;  // "title|text"
+  std::vector<platform::TwipSize> moves;
+
+  void SetLabelText(const std::string& text) override { labels.push_back(text); }
+  void ShowMessageBox(const std::string& text, const std::string& title) override {
+    messages.push_back(title + "|" + text);
+  }
+  platform::TwipSize ScreenSize() const override { return screen; }
+  platform::TwipSize OuterSize() const override { return outer; }
+  void MoveWindow(float left, float top) override { moves.push_back({left, top}); }
+  void RunTimer(std::chrono::milliseconds, const std::function<void()>&,
+                platform::ShutdownSignal&) override {}
+};
+
+}  // namespace dravo::testing
