@@ -45,7 +45,7 @@ struct Rig {
     database->InsertUrlAccount(kUser, kPassword);
     settings.table = testing::SettingsTableFor(database->settings());
     form = std::make_unique<app::MainForm>(app::MainFormServices{
-        config::SettingsStore(settings, "Settings.kbx", "unused"), connections, transport,
+        config::SettingsStore(settings, "Settings.kbx", "unused"), connections, *transport,
         sandbox->BaseUrl(), clock, online, view});
   }
   void Start() {
@@ -83,7 +83,7 @@ struct Rig {
   testing::WrappingFactory connections{odbc, [this](std::unique_ptr<db::Connection> c) {
     return std::make_unique<testing::CountingConnection>(std::move(c), &statements);
   }};
-  platform::CurlTransport transport{{"", 5000, 10000}};
+  std::unique_ptr<platform::HttpTransport> transport = platform::MakeHttpTransport({"", 5000, 10000});
   platform::SystemClock clock;
   testing::ConnectivitySwitch online;
   testing::FakeView view;

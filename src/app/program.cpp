@@ -57,7 +57,7 @@ int Run(const Options& options) {
 
   platform::MdbJetReader jet;
   db::OdbcConnectionFactory connections;
-  platform::CurlTransport transport(
+  std::unique_ptr<platform::HttpTransport> transport = platform::MakeHttpTransport(
       {options.ca_file, options.connect_timeout_ms, options.timeout_ms});
   platform::SystemClock clock;
   platform::SystemConnectivity system_connectivity;
@@ -65,7 +65,7 @@ int Run(const Options& options) {
   if (options.assume_online) spdlog::info("network check off (--assume-online)");
 
   MainForm form({config::SettingsStore(jet, options.settings, config::SettingsStorePassword()),
-                 connections, transport, options.ird_url, clock,
+                 connections, *transport, options.ird_url, clock,
                  options.assume_online ? static_cast<platform::Connectivity&>(assumed_online)
                                        : system_connectivity,
                  *view});

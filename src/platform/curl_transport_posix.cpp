@@ -60,9 +60,15 @@ HeaderList BuildHeaders(const HttpRequest& request) {
   return list;
 }
 
-}  // namespace
+class CurlTransport : public HttpTransport {
+ public:
+  explicit CurlTransport(HttpOptions options) : options_(std::move(options)) {}
+  HttpResponse Post(const HttpRequest& request) override;
 
-CurlTransport::CurlTransport(CurlOptions options) : options_(std::move(options)) {}
+ private:
+  HttpOptions options_;
+};
+
 
 HttpResponse CurlTransport::Post(const HttpRequest& request) {
   EnsureCurlInitialised();
@@ -100,6 +106,12 @@ HttpResponse CurlTransport::Post(const HttpRequest& request) {
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
+}
+
+}  // namespace
+
+std::unique_ptr<HttpTransport> MakeHttpTransport(HttpOptions options) {
+  return std::make_unique<CurlTransport>(std::move(options));
 }
 
 }  // namespace dravo::platform

@@ -1,6 +1,8 @@
 #pragma once
-// One synchronous HTTP(S) POST. The real implementation uses libcurl with TLS verification on;
-// tests use doubles or the real one against the sandbox on loopback.
+// One synchronous HTTP(S) POST. The system's transport is libcurl on Linux
+// (curl_transport_posix.cpp) and WinHTTP on Windows (winhttp_transport_win32.cpp), both with
+// TLS verification on; tests use doubles or the real one against the sandbox on loopback.
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,19 +28,13 @@ class HttpTransport {
   virtual HttpResponse Post(const HttpRequest& request) = 0;
 };
 
-struct CurlOptions {
-  std::string ca_file;             // empty: the system's trust store
+struct HttpOptions {
+  std::string ca_file;             // PEM file of the CAs to trust; empty: the system's store
   long connect_timeout_ms = 10000;
   long total_timeout_ms = 60000;
 };
 
-class CurlTransport : public HttpTransport {
- public:
-  explicit CurlTransport(CurlOptions options = {});
-  HttpResponse Post(const HttpRequest& request) override;
-
- private:
-  CurlOptions options_;
-};
+// The system's transport.
+std::unique_ptr<HttpTransport> MakeHttpTransport(HttpOptions options = {});
 
 }  // namespace dravo::platform

@@ -40,7 +40,7 @@ class AppCycleTest : public testing::AccountingDatabaseTest {
     sandbox_ = std::make_unique<testing::SandboxProcess>(sandbox);
     settings_.table = testing::SettingsTableFor(database().settings());
     form_ = std::make_unique<MainForm>(MainFormServices{
-        config::SettingsStore(settings_, "Settings.kbx", "unused"), connections_, transport_,
+        config::SettingsStore(settings_, "Settings.kbx", "unused"), connections_, *transport_,
         sandbox_->BaseUrl(), clock_, network_, view_});
   }
 
@@ -112,7 +112,7 @@ class AppCycleTest : public testing::AccountingDatabaseTest {
   testing::WrappingFactory connections_{odbc_, [this](std::unique_ptr<db::Connection> c) {
     return std::make_unique<testing::CountingConnection>(std::move(c), &statements_);
   }};
-  platform::CurlTransport transport_;
+  std::unique_ptr<platform::HttpTransport> transport_ = platform::MakeHttpTransport();
   platform::SystemClock clock_;
   testing::ConnectivitySwitch network_;
   testing::FakeView view_;

@@ -173,7 +173,7 @@ class HostileInputTest : public testing::AccountingDatabaseTest {
 
   std::unique_ptr<MainForm> NewForm() {
     return std::make_unique<MainForm>(MainFormServices{
-        config::SettingsStore(jet_, settings_file_, kStorePassword), connections_, transport_,
+        config::SettingsStore(jet_, settings_file_, kStorePassword), connections_, *transport_,
         sandbox_->BaseUrl(), clock_, online_, view_});
   }
 
@@ -224,7 +224,7 @@ class HostileInputTest : public testing::AccountingDatabaseTest {
   std::filesystem::path settings_file_;
   platform::MdbJetReader jet_;
   db::OdbcConnectionFactory connections_;
-  platform::CurlTransport transport_{{"", 5000, 10000}};
+  std::unique_ptr<platform::HttpTransport> transport_ = platform::MakeHttpTransport({"", 5000, 10000});
   platform::SystemClock clock_;
   testing::ConnectivitySwitch online_;
   testing::FakeView view_;

@@ -20,8 +20,8 @@
 namespace dravo::ird {
 namespace {
 
-using platform::CurlOptions;
-using platform::CurlTransport;
+using platform::HttpOptions;
+using platform::MakeHttpTransport;
 using testing::SandboxOptions;
 using testing::SandboxProcess;
 using ::testing::HasSubstr;
@@ -93,8 +93,8 @@ class CannedServer {
 
 TEST(IrdClient, TargetChoosesThePath) {
   SandboxProcess sandbox;
-  CurlTransport transport;
-  DAZIridIrirodavApi api(transport, sandbox.BaseUrl());
+  auto transport = MakeHttpTransport();
+  DAZIridIrirodavApi api(*transport, sandbox.BaseUrl());
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"S", "/api/bill"}, {"SR", "/api/billreturn"}, {"s", "/api/billreturn"}, {"", "/api/billreturn"}};
   for (const auto& [target, path] : cases) api.PostJson("{}", target);
@@ -108,8 +108,8 @@ TEST(IrdClient, TargetChoosesThePath) {
 
 TEST(IrdClient, SendsBothHeadersInOrderAndTheBodyUnchanged) {
   SandboxProcess sandbox;
-  CurlTransport transport;
-  DAZIridIrirodavApi api(transport, sandbox.BaseUrl());
+  auto transport = MakeHttpTransport();
+  DAZIridIrirodavApi api(*transport, sandbox.BaseUrl());
   // Longer than the size at which libcurl would ask for "Expect: 100-continue".
   std::string body = R"({"buyer_name":")" + std::string(3000, 'x') + R"(नेपाल"})";
   api.PostJson(body, "S");
@@ -132,8 +132,8 @@ TEST(IrdClient, SendsBothHeadersInOrderAndTheBodyUnchanged) {
 
 TEST(IrdClient, TwoPostingsUseTwoConnections) {
   SandboxProcess sandbox;
-  CurlTransport transport;
-  DAZIridIrirodavApi api(transport, sandbox.BaseUrl());
+  auto transport = MakeHttpTransport();
+  DAZIridIrirodavApi api(*transport, sandbox.BaseUrl());
   sandbox.SetFault({{"code", 200}, {"code_count", 1}});
   EXPECT_EQ(api.PostJson("{}", "S"), "200");
   EXPECT_NE(api.PostJson("{}", "S"), "200");  // the forced code was for one request only
@@ -142,9 +142,9 @@ TEST(IrdClient, TwoPostingsUseTwoConnections) {
 
 TEST(IrdClient, ErrorStatusesAndEmptyBodiesAreReturnedAsText) {
   SandboxProcess sandbox;
-  CurlTransport transport;
+  auto transport = MakeHttpTransport();
   sandbox.SetFault({{"fault", "http500"}, {"fault_count", 1}});
-  platform::HttpResponse failed = transport.Post(DAZIridIrirodavApi(transport, sandbox.BaseUrl()).OpenRequest("S"));
+  platform::HttpResponse failed = transport->Post(DAZIridIrirodavApi(*transport, sandbox.BaseUrl()).OpenRequest("S"));
   EXPECT_EQ(failed.status, 500);
   EXPECT_FALSE(failed.body.empty());
 
@@ -152,18 +152,18 @@ TEST(IrdClient, ErrorStatusesAndEmptyBodiesAreReturnedAsText) {
       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 15\r\n"
       "Connection: close\r\n\r\n104 Bad Request",
       1);
-  EXPECT_EQ(DAZIridIrirodavApi(transport, bad_request.BaseUrl()).PostJson("{}", "S"), "104 Bad Request");
+  EXPECT_EQ(DAZIridIrirodavApi(*transport, bad_request.BaseUrl()).PostJson("{}", "S"), "104 Bad Request");
 
   CannedServer empty("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 1);
-  EXPECT_EQ(DAZIridIrirodavApi(transport, empty.BaseUrl()).PostJson("{}", "SR"), "");
+  EXPECT_EQ(DAZIridIrirodavApi(*transport, empty.BaseUrl()).PostJson("{}", "SR"), "");
 }
 
 TEST(IrdClient, NoAnswerIsAnErrorNamingTheAddressAndTheReason) {
   SandboxProcess sandbox;
-  CurlOptions options;
+  HttpOptions options;
   options.total_timeout_ms = 500;
-  CurlTransport transport(options);
-  DAZIridIrirodavApi api(transport, sandbox.BaseUrl());
+  auto transport = MakeHttpTransport(options);
+  DAZIridIrirodavApi api(*transport, sandbox.BaseUrl());
 
   sandbox.SetFault({{"fault", "hang"}, {"hang_ms", 20000}, {"fault_count", 1}});
   try {
@@ -184,7 +184,7 @@ TEST(IrdClient, NoAnswerIsAnErrorNamingTheAddressAndTheReason) {
     closed_url = gone.BaseUrl();
   }
   try {
-    DAZIridIrirodavApi(transport, closed_url).PostJson("{}", "SR");
+    DAZIridIrirodavApi(*transport, closed_url).PostJson("{}", "SR");
     ADD_FAILURE() << "a closed port must end in an error";
   } catch (const Error& e) {
     EXPECT_THAT(e.what(), HasSubstr("CURLE_COULDNT_CONNECT"));
@@ -197,25 +197,25 @@ TEST(IrdClient, HttpsVerifiesTheServerCertificate) {
   SandboxProcess sandbox(options);
   ASSERT_EQ(sandbox.BaseUrl().rfind("https://", 0), 0u);
 
-  CurlOptions trust_sandbox;
+  HttpOptions trust_sandbox;
   trust_sandbox.ca_file = sandbox.CaFile().string();
-  CurlTransport trusting(trust_sandbox);
-  DAZIridIrirodavApi api(trusting, sandbox.BaseUrl());
+  auto trusting = MakeHttpTransport(trust_sandbox);
+  DAZIridIrirodavApi api(*trusting, sandbox.BaseUrl());
   sandbox.SetFault({{"code", 200}, {"code_count", 1}});
   EXPECT_EQ(api.PostJson("{}", "S"), "200");
 
-  CurlTransport system_store;  // the sandbox's CA is unknown to the system
+  auto system_store = MakeHttpTransport();  // the sandbox's CA is unknown to the system
   try {
-    DAZIridIrirodavApi(system_store, sandbox.BaseUrl()).PostJson("{}", "S");
+    DAZIridIrirodavApi(*system_store, sandbox.BaseUrl()).PostJson("{}", "S");
     ADD_FAILURE() << "a certificate from an unknown CA must be refused";
   } catch (const Error& e) {
     EXPECT_THAT(e.what(), HasSubstr("CURLE_PEER_FAILED_VERIFICATION"));
   }
 
-  CurlOptions no_such_ca;
+  HttpOptions no_such_ca;
   no_such_ca.ca_file = "/nonexistent/ca.pem";
-  CurlTransport missing_ca(no_such_ca);
-  EXPECT_THROW(DAZIridIrirodavApi(missing_ca, sandbox.BaseUrl()).PostJson("{}", "S"), Error);
+  auto missing_ca = MakeHttpTransport(no_such_ca);
+  EXPECT_THROW(DAZIridIrirodavApi(*missing_ca, sandbox.BaseUrl()).PostJson("{}", "S"), Error);
   EXPECT_EQ(sandbox.Requests().size(), 1u);  // the refused postings never reached it
 }
 

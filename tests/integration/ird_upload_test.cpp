@@ -36,7 +36,7 @@ class IrdUploadTest : public testing::AccountingDatabaseTest {
     AccountingDatabaseTest::SetUp();
     if (IsSkipped()) return;
     sandbox_ = std::make_unique<SandboxProcess>();
-    api_ = std::make_unique<DAZIridIrirodavApi>(transport_, sandbox_->BaseUrl());
+    api_ = std::make_unique<DAZIridIrirodavApi>(*transport_, sandbox_->BaseUrl());
     dao_.ConDatabase = database().Connect();
     uploads_ = std::make_unique<DAZIridIrirodavDao>(dao_, *api_, clock_);
   }
@@ -90,7 +90,7 @@ class IrdUploadTest : public testing::AccountingDatabaseTest {
     return text;
   }
 
-  platform::CurlTransport transport_;
+  std::unique_ptr<platform::HttpTransport> transport_ = platform::MakeHttpTransport();
   testing::FakeClock clock_;  // 8 s after the staged rows' client time
   db::QuilletDao dao_;
   std::unique_ptr<SandboxProcess> sandbox_;
