@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/path_text.h"
 
 namespace dravo::app {
 
@@ -15,9 +16,10 @@ void SetUpLogging(const std::filesystem::path& log_file) {
   std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stderr_color_sink_mt>()};
   if (!log_file.empty()) {
     try {
-      sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_file.string()));
+      // spdlog takes the path in the system's own form (UTF-16 on Windows).
+      sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_file.native()));
     } catch (const spdlog::spdlog_ex& e) {
-      throw Error("cannot open the log file " + log_file.string() + ": " + e.what());
+      throw Error("cannot open the log file " + PathToUtf8(log_file) + ": " + e.what());
     }
   }
   auto logger = std::make_shared<spdlog::logger>("dravo", sinks.begin(), sinks.end());

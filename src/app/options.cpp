@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "base/path_text.h"
 #include "ird/dazirid_irirodav_api.h"
 #include "platform/program_folder.h"
 
@@ -45,8 +46,8 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
     return {std::nullopt, cli.exit(e)};
   }
   options.settings = settings.empty() ? platform::ProgramFolder() / "Settings.kbx"
-                                     : std::filesystem::path(settings);
-  options.log_file = log_file;
+                                     : Utf8ToPath(settings);
+  options.log_file = Utf8ToPath(log_file);
   while (!options.ird_url.empty() && options.ird_url.back() == '/') options.ird_url.pop_back();
   return {options, 0};
 }

@@ -8,6 +8,7 @@
 #include "app/logging.h"
 #include "app/main_form.h"
 #include "app/options.h"
+#include "base/path_text.h"
 #include "config/settings_store.h"
 #include "db/odbc_connection.h"
 #include "platform/clock.h"
@@ -51,7 +52,7 @@ int RunOnce(MainForm& form) {
 int Run(const Options& options) {
   SetUpLogging(options.log_file);
   spdlog::info("dravo {} starting: settings {}, IRD interface {}", DRAVO_VERSION,
-               options.settings.string(), options.ird_url);
+               PathToUtf8(options.settings), options.ird_url);
   platform::ShutdownSignal stop;
   std::unique_ptr<platform::StatusView> view = MakeStatusView(options.headless);
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/path_text.h"
 #include "config/settings_table.h"
 #include "config/stored_text.h"
 #include "db/connection_string.h"
@@ -78,7 +79,7 @@ void SetDatabase(SettingsState& state, db::QuilletDao& dao, const SettingsStore&
   RecordSet rs = store.ReadSettings();
   if (!MoveToActiveRow(rs)) {
     spdlog::warn("no row of the settings store {} is marked Using; the agent stays idle",
-                 store.file().string());
+                 PathToUtf8(store.file()));
     state.BlnDatabaseSet = false;
     return;
   }

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <map>
 #include <optional>
@@ -10,6 +9,7 @@
 #include "base/error.h"
 #include "config/stored_text.h"
 #include "db/connection_string.h"
+#include "support/environment.h"
 #include "support/fake_database.h"
 #include "support/platform_doubles.h"
 
@@ -31,6 +31,14 @@ std::vector<Value> Row(const char* server, const char* user, const std::string& 
                        const char* dbase, bool in_use) {
   return Row(Value::Text(server), Value::Text(user), Value::Text(stored_password),
              Value::Text(dbase), Value::Boolean(in_use));
+}
+
+// The connection string for a row without a Driver: the system's SQL Server driver (FreeTDS on
+// Linux, a Microsoft driver on Windows), in the form connection_string_test.cpp checks.
+std::string WithDefaultDriver(const char* server, const char* user, const char* password,
+                              const char* database) {
+  return db::AccountingConnectionString(
+      {db::DefaultSqlServerDriver(), server, user, password, database});
 }
 
 RecordSet Account(const char* user, Value password) {
@@ -77,8 +85,7 @@ TEST_F(SetDatabaseTest, ActiveRowOpensTheConnectionAndLoadsTheAccount) {
   EXPECT_EQ(state.StrDriver, std::nullopt);
   EXPECT_TRUE(state.BlnDatabaseSet);
   ASSERT_EQ(server.opened_with.size(), 1u);
-  EXPECT_EQ(server.opened_with[0],
-            "Driver={FreeTDS};Server={db1\\SQLEXPRESS};TDS_Version=7.4;UID={sa};PWD={Secret 7};DATABASE={ACC}");
+  EXPECT_EQ(server.opened_with[0], WithDefaultDriver("db1\\SQLEXPRESS", "sa", "Secret 7", "ACC"));
   ASSERT_NE(dao.ConDatabase, nullptr);
   EXPECT_TRUE(dao.ConDatabase->IsOpen());
   EXPECT_EQ(dao.StrURLUser, "ird-user");
@@ -113,8 +120,7 @@ TEST_F(SetDatabaseTest, NullColumnsTakeTheDefaults) {
   EXPECT_EQ(state.StrUserName, "");
   EXPECT_EQ(state.StrPassword, "");
   EXPECT_EQ(state.StrDbase, "TDATA");
-  EXPECT_EQ(server.opened_with.at(0),
-            "Driver={FreeTDS};Server={127.0.0.1};TDS_Version=7.4;UID={};PWD={};DATABASE={TDATA}");
+  EXPECT_EQ(server.opened_with.at(0), WithDefaultDriver(".", "", "", "TDATA"));
 }
 
 TEST_F(SetDatabaseTest, EmptyValuesAreUsedUnchanged) {
@@ -122,7 +128,7 @@ TEST_F(SetDatabaseTest, EmptyValuesAreUsedUnchanged) {
   Run();
   EXPECT_EQ(state.StrServerName, "");
   EXPECT_EQ(state.StrDbase, "");
-  EXPECT_EQ(server.opened_with.at(0), "Driver={FreeTDS};Server={};TDS_Version=7.4;UID={};PWD={};DATABASE={}");
+  EXPECT_EQ(server.opened_with.at(0), WithDefaultDriver("", "", "", ""));
 }
 
 TEST_F(SetDatabaseTest, NumericUsingCountsWhenNotZero) {
@@ -293,13 +299,13 @@ TEST(ConnectionSettingsOf, TakesTheDriverColumnOrTheSystemsSqlServerDriver) {
 }
 
 TEST(SettingsStorePassword, ComesFromTheEnvironmentWithTheHistoricalDefault) {
-  unsetenv("DRAVO_SETTINGS_PASSWORD");
+  testing::UnsetEnvironment("DRAVO_SETTINGS_PASSWORD");
   EXPECT_EQ(SettingsStorePassword(), "482mq");
-  setenv("DRAVO_SETTINGS_PASSWORD", "", 1);
+  testing::SetEnvironment("DRAVO_SETTINGS_PASSWORD", "");
   EXPECT_EQ(SettingsStorePassword(), "482mq");
-  setenv("DRAVO_SETTINGS_PASSWORD", "other", 1);
+  testing::SetEnvironment("DRAVO_SETTINGS_PASSWORD", "other");
   EXPECT_EQ(SettingsStorePassword(), "other");
-  unsetenv("DRAVO_SETTINGS_PASSWORD");
+  testing::UnsetEnvironment("DRAVO_SETTINGS_PASSWORD");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "db/odbc_connection.h"
 
-#include <sql.h>
-#include <sqlext.h>
+#include DRAVO_ODBC_API  // <sql.h> and <sqlext.h> as the system needs them
 #include <strings.h>
 
 #include <algorithm>

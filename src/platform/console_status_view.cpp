@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/command_line.h"
 #include "platform/shutdown_signal.h"
 
 namespace dravo::platform {
+
+ConsoleStatusView::ConsoleStatusView() { EnsureConsole(); }
 
 void ConsoleStatusView::SetLabelText(const std::string& text) {
   if (text == label_) return;

@@ -9,6 +9,8 @@ namespace dravo::platform {
 
 class ConsoleStatusView : public StatusView {
  public:
+  // Opens a console where the program has none (see EnsureConsole).
+  ConsoleStatusView();
   void SetLabelText(const std::string& text) override;
   void ShowMessageBox(const std::string& text, const std::string& title) override;
   TwipSize ScreenSize() const override { return {}; }

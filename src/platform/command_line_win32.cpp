@@ -1,0 +1,64 @@
+#include "platform/command_line.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
+
+#include <cstdio>
+
+#include "platform/system_message_win32.h"
+
+namespace dravo::platform {
+namespace {
+
+bool IsValid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
+// Points the C runtime's streams and the standard handles at the console, where they are
+// not redirected already, and lets it show UTF-8 (every text of the program).
+void ConnectStreamsToConsole() {
+  if (!IsValid(GetStdHandle(STD_OUTPUT_HANDLE)) || _fileno(stdout) < 0) {
+    std::freopen("CONOUT$", "w", stdout);
+    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))));
+  }
+  if (!IsValid(GetStdHandle(STD_ERROR_HANDLE)) || _fileno(stderr) < 0) {
+    std::freopen("CONOUT$", "w", stderr);
+    SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))));
+  }
+  if (!IsValid(GetStdHandle(STD_INPUT_HANDLE)) || _fileno(stdin) < 0) {
+    std::freopen("CONIN$", "r", stdin);
+    SetStdHandle(STD_INPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdin))));
+  }
+  SetConsoleOutputCP(CP_UTF8);
+}
+
+bool Redirected() {
+  return IsValid(GetStdHandle(STD_OUTPUT_HANDLE)) && IsValid(GetStdHandle(STD_ERROR_HANDLE));
+}
+
+}  // namespace
+
+CommandLine::CommandLine(int, char**) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide != nullptr) {
+    for (int i = 0; i < count; ++i) arguments_.push_back(Narrow(wide[i]));
+    LocalFree(wide);
+  }
+  for (std::string& argument : arguments_) pointers_.push_back(argument.data());
+  pointers_.push_back(nullptr);
+}
+
+void UseParentConsole() {
+  if (GetConsoleWindow() != nullptr || Redirected()) return;
+  if (AttachConsole(ATTACH_PARENT_PROCESS)) ConnectStreamsToConsole();
+}
+
+void EnsureConsole() {
+  // Output that was redirected stays where it goes (a supervisor that started the program).
+  if (GetConsoleWindow() != nullptr || Redirected()) return;
+  if (AllocConsole()) ConnectStreamsToConsole();
+}
+
+}  // namespace dravo::platform

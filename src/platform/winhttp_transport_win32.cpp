@@ -1,0 +1,319 @@
+// Windows: WinHTTP, with the system's TLS and certificate store. One WinHTTP session lives as
+// long as the transport, so the connection it keeps is used again by the next posting.
+//
+// A posting goes out in two steps: the request line and headers (WinHttpSendRequest with the
+// body's length but no body), then the body (WinHttpWriteData). Between them the server's
+// certificate is known, so with --ca-file it is checked against that file alone before the
+// body, which carries the IRD password, leaves the machine. The body is never handed to WinHTTP
+// before that point, so WinHTTP cannot send it a second time on a new connection either.
+#include <windows.h>
+// After windows.h:
+#include <wincrypt.h>
+#include <winhttp.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/error.h"
+#include "base/path_text.h"
+#include "platform/http_transport.h"
+#include "platform/system_message_win32.h"
+
+namespace dravo::platform {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Owns a WinHTTP handle (session, connection or request).
+struct InternetCloser {
+  void operator()(void* handle) const { WinHttpCloseHandle(handle); }
+};
+using Internet = std::unique_ptr<void, InternetCloser>;
+
+struct StoreCloser {
+  void operator()(void* store) const { CertCloseStore(store, 0); }
+};
+using CertStore = std::unique_ptr<void, StoreCloser>;
+
+struct CertificateFreer {
+  void operator()(const CERT_CONTEXT* certificate) const {
+    CertFreeCertificateContext(certificate);
+  }
+};
+using Certificate = std::unique_ptr<const CERT_CONTEXT, CertificateFreer>;
+
+struct ChainFreer {
+  void operator()(const CERT_CHAIN_CONTEXT* chain) const { CertFreeCertificateChain(chain); }
+};
+using Chain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFreer>;
+
+// The symbolic names of the failures a posting usually meets, for log lines and messages.
+const char* WinHttpErrorName(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT: return "ERROR_WINHTTP_TIMEOUT";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "ERROR_WINHTTP_NAME_NOT_RESOLVED";
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "ERROR_WINHTTP_CANNOT_CONNECT";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "ERROR_WINHTTP_CONNECTION_ERROR";
+    case ERROR_WINHTTP_SECURE_FAILURE: return "ERROR_WINHTTP_SECURE_FAILURE";
+    case ERROR_WINHTTP_SECURE_INVALID_CA: return "ERROR_WINHTTP_SECURE_INVALID_CA";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "ERROR_WINHTTP_SECURE_CERT_CN_INVALID";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "ERROR_WINHTTP_SECURE_CERT_DATE_INVALID";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "ERROR_WINHTTP_INVALID_SERVER_RESPONSE";
+    case ERROR_WINHTTP_INVALID_URL: return "ERROR_WINHTTP_INVALID_URL";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "ERROR_WINHTTP_UNRECOGNIZED_SCHEME";
+    default: return nullptr;
+  }
+}
+
+// What the system says about a failed WinHTTP call, with the error's name where it has one.
+std::string Describe(DWORD code) {
+  const bool winhttp = code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST;
+  std::string text = SystemMessage(code, winhttp ? GetModuleHandleW(L"winhttp.dll") : nullptr);
+  if (const char* name = WinHttpErrorName(code)) text += " " + std::string(name);
+  return text;
+}
+
+// The certificates of a PEM file (one or more "BEGIN CERTIFICATE" blocks) in a memory store.
+CertStore LoadCaFile(const std::string& file) {
+  std::ifstream in(Utf8ToPath(file), std::ios::binary);
+  if (!in) throw Error("cannot read the CA file " + file + " (check the path and permissions)");
+  const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  CertStore store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+  if (!store) throw Error("cannot create a certificate store: " + SystemMessage(GetLastError()));
+  static constexpr char kBegin[] = "-----BEGIN CERTIFICATE-----";
+  static constexpr char kEnd[] = "-----END CERTIFICATE-----";
+  int count = 0;
+  for (std::size_t at = pem.find(kBegin); at != std::string::npos; at = pem.find(kBegin, at)) {
+    const std::size_t end = pem.find(kEnd, at);
+    if (end == std::string::npos) break;
+    const std::string block = pem.substr(at, end + sizeof kEnd - 1 - at);
+    at = end;
+    DWORD size = 0;
+    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
+                              nullptr, &size, nullptr, nullptr))
+      continue;
+    std::string der(size, '\0');
+    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
+                              reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr))
+      continue;
+    if (CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING,
+                                         reinterpret_cast<const BYTE*>(der.data()), size,
+                                         CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
+      ++count;
+  }
+  if (count == 0) throw Error("the CA file " + file + " holds no PEM certificate");
+  return store;
+}
+
+// The parts of a URL that WinHTTP needs.
+struct Target {
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring path;  // path and query
+  bool secure = false;
+};
+
+Target Crack(const std::string& url) {
+  std::wstring wide = Wide(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength =
+      parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts))
+    throw Error("posting to " + url + " failed: not a valid address: " + Describe(GetLastError()));
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
+    throw Error("posting to " + url + " failed: only http and https addresses are supported");
+  Target target;
+  target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  target.port = parts.nPort;
+  target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  if (parts.lpszExtraInfo != nullptr) target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (target.path.empty()) target.path = L"/";
+  target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  return target;
+}
+
+class WinHttpTransport : public HttpTransport {
+ public:
+  explicit WinHttpTransport(HttpOptions options);
+  HttpResponse Post(const HttpRequest& request) override;
+
+ private:
+  void OpenSession();
+  void CheckServerAgainstCaFile(HINTERNET request, const Target& target) const;
+  HttpResponse Exchange(const HttpRequest& request, const Target& target,
+                        SteadyClock::time_point deadline);
+
+  HttpOptions options_;
+  CertStore ca_store_;  // the CA file's certificates; null: the system's store decides
+  Internet session_;    // kept across postings; null after a failure
+};
+
+WinHttpTransport::WinHttpTransport(HttpOptions options) : options_(std::move(options)) {
+  if (!options_.ca_file.empty()) ca_store_ = LoadCaFile(options_.ca_file);
+}
+
+void WinHttpTransport::OpenSession() {
+  // No user agent: the program adds no header of its own beyond the caller's.
+  Internet session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) throw Error("cannot start WinHTTP: " + Describe(GetLastError()));
+  const int connect = static_cast<int>(options_.connect_timeout_ms);
+  const int total = static_cast<int>(options_.total_timeout_ms);
+  WinHttpSetTimeouts(session.get(), connect, connect, total, total);
+  // TLS 1.2 and, where the system has it, 1.3.
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+  }
+  session_ = std::move(session);
+}
+
+HttpResponse WinHttpTransport::Post(const HttpRequest& request) {
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(options_.total_timeout_ms);
+  const Target target = Crack(request.url);
+  try {
+    if (!session_) OpenSession();
+    return Exchange(request, target, deadline);
+  } catch (const Error& e) {
+    // The kept connection may be in any state now: the next posting starts afresh.
+    session_.reset();
+    throw Error("posting to " + request.url + " failed: " + e.what());
+  }
+}
+
+HttpResponse WinHttpTransport::Exchange(const HttpRequest& request, const Target& target,
+                                        SteadyClock::time_point deadline) {
+  // The time left of the total, for the waits WinHTTP's own time-outs do not bound as a whole.
+  auto remaining_ms = [deadline]() -> DWORD {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    if (left.count() <= 0) throw Error("the operation timed out (the total time-out ran out)");
+    return static_cast<DWORD>(left.count());
+  };
+  auto fail = [](const char* step) { throw Error(std::string(step) + ": " + Describe(GetLastError())); };
+
+  Internet connection(WinHttpConnect(session_.get(), target.host.c_str(), target.port, 0));
+  if (!connection) fail("cannot open the connection");
+  Internet handle(WinHttpOpenRequest(connection.get(), L"POST", target.path.c_str(), nullptr,
+                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                     target.secure ? WINHTTP_FLAG_SECURE : 0));
+  if (!handle) fail("cannot make the request");
+  HINTERNET h = handle.get();
+
+  std::wstring headers;
+  for (const auto& [name, value] : request.headers) headers += Wide(name + ": " + value) + L"\r\n";
+  if (!headers.empty() &&
+      !WinHttpAddRequestHeaders(h, headers.c_str(), static_cast<DWORD>(headers.size()),
+                                WINHTTP_ADDREQ_FLAG_ADD))
+    fail("cannot set the request headers");
+
+  if (target.secure && ca_store_) {
+    // The system's store does not know the CA; the chain is checked against the file below.
+    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    if (!WinHttpSetOption(h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags))
+      fail("cannot set the certificate check");
+  }
+  DWORD wait = remaining_ms();
+  WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait);
+
+  const auto body_length = static_cast<DWORD>(request.body.size());
+  if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                          body_length, 0))
+    fail("the request could not be sent");
+  if (target.secure && ca_store_) CheckServerAgainstCaFile(h, target);
+
+  DWORD written = 0;
+  if (body_length > 0 &&
+      (!WinHttpWriteData(h, request.body.data(), body_length, &written) || written != body_length))
+    fail("the body could not be sent");
+
+  wait = remaining_ms();
+  WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait);
+  if (!WinHttpReceiveResponse(h, nullptr)) fail("no answer was received");
+
+  HttpResponse response;
+  DWORD status = 0, size = sizeof status;
+  if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+    fail("the answer has no status");
+  response.status = static_cast<long>(status);
+  for (;;) {
+    wait = remaining_ms();
+    WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &wait, sizeof wait);
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(h, &available)) fail("the answer could not be read");
+    if (available == 0) break;
+    const std::size_t at = response.body.size();
+    response.body.resize(at + available);
+    DWORD read = 0;
+    if (!WinHttpReadData(h, response.body.data() + at, available, &read))
+      fail("the answer could not be read");
+    response.body.resize(at + read);
+  }
+  return response;
+}
+
+// Accepts the server only when its chain ends in a certificate of the CA file, the chain has no
+// fault besides that root being unknown to the system, and the certificate is valid for the
+// host name. (A chain that does not reach the file's CA can still pass the SSL policy check on
+// its own, as a partial chain: the root comparison is what ties it to the file.)
+void WinHttpTransport::CheckServerAgainstCaFile(HINTERNET request, const Target& target) const {
+  const CERT_CONTEXT* raw = nullptr;
+  DWORD size = sizeof raw;
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &raw, &size) || raw == nullptr)
+    throw Error("the server's certificate could not be read: " + Describe(GetLastError()));
+  Certificate server(raw);
+
+  CertStore extra(CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
+  if (!extra) throw Error("cannot create a certificate store: " + SystemMessage(GetLastError()));
+  CertAddStoreToCollection(extra.get(), server->hCertStore, 0, 0);
+  CertAddStoreToCollection(extra.get(), ca_store_.get(), 0, 0);
+
+  CERT_CHAIN_PARA chain_para{};
+  chain_para.cbSize = sizeof chain_para;
+  const CERT_CHAIN_CONTEXT* raw_chain = nullptr;
+  if (!CertGetCertificateChain(nullptr, server.get(), nullptr, extra.get(), &chain_para, 0, nullptr,
+                               &raw_chain))
+    throw Error("the server's certificate chain could not be built: " +
+                SystemMessage(GetLastError()));
+  Chain chain(raw_chain);
+
+  const std::string refused = "the server's certificate is not trusted by the CA file " +
+                              options_.ca_file;
+  if ((chain->TrustStatus.dwErrorStatus & ~CERT_TRUST_IS_UNTRUSTED_ROOT) != 0 ||
+      chain->cChain == 0 || chain->rgpChain[0]->cElement == 0)
+    throw Error(refused + " (the chain is incomplete, expired or revoked)");
+  const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+  const CERT_CONTEXT* root = simple->rgpElement[simple->cElement - 1]->pCertContext;
+  Certificate in_file(CertFindCertificateInStore(ca_store_.get(), X509_ASN_ENCODING, 0,
+                                                 CERT_FIND_EXISTING, root, nullptr));
+  if (!in_file) throw Error(refused + " (it was issued by another CA)");
+
+  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+  ssl.cbSize = sizeof ssl;
+  ssl.dwAuthType = AUTHTYPE_SERVER;
+  ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+  std::wstring host = target.host;
+  ssl.pwszServerName = host.data();
+  CERT_CHAIN_POLICY_PARA policy{};
+  policy.cbSize = sizeof policy;
+  policy.pvExtraPolicyPara = &ssl;
+  CERT_CHAIN_POLICY_STATUS status{};
+  status.cbSize = sizeof status;
+  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status) ||
+      status.dwError != 0)
+    throw Error(refused + ": " + SystemMessage(status.dwError));
+}
+
+}  // namespace
+
+std::unique_ptr<HttpTransport> MakeHttpTransport(HttpOptions options) {
+  return std::make_unique<WinHttpTransport>(std::move(options));
+}
+
+}  // namespace dravo::platform
