@@ -1,0 +1,119 @@
+// Windows: a handle that appends (FILE_APPEND_DATA writes always land at the end),
+// FlushFileBuffers, and a share mode that keeps every other process out while the file is open
+// (only renaming over it is shared, for Replace).
+#include "platform/durable_file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "base/error.h"
+#include "base/path_text.h"
+#include "platform/system_message_win32.h"
+
+namespace dravo::platform {
+namespace {
+
+[[noreturn]] void Fail(const std::filesystem::path& file, const std::string& what) {
+  const DWORD code = GetLastError();
+  throw Error(PathToUtf8(file) + ": " + what + " (" + SystemMessage(code) + ")");
+}
+
+constexpr DWORD kAccess = GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE;
+
+HANDLE Open(const std::filesystem::path& file, DWORD disposition) {
+  return CreateFileW(file.c_str(), kAccess, FILE_SHARE_DELETE, nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void WriteAll(HANDLE handle, std::string_view text, const std::filesystem::path& file) {
+  while (!text.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(handle, text.data(), chunk, &written, nullptr) || written == 0)
+      Fail(file, "cannot write the file");
+    text.remove_prefix(written);
+  }
+}
+
+class Win32DurableFile : public DurableFile {
+ public:
+  explicit Win32DurableFile(std::filesystem::path file) : file_(std::move(file)) {
+    handle_ = Open(file_, OPEN_ALWAYS);
+    if (handle_ == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_SHARING_VIOLATION)
+        throw FileInUse(PathToUtf8(file_) +
+                        ": the file is in use by another running dravo; run one agent per "
+                        "settings store");
+      Fail(file_, "cannot open or create the file (check the folder and its permissions)");
+    }
+  }
+  ~Win32DurableFile() override {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+
+  std::string Read() override {
+    std::string text;
+    char buffer[65536];
+    LARGE_INTEGER at{};
+    for (;;) {
+      OVERLAPPED position{};
+      position.Offset = at.LowPart;
+      position.OffsetHigh = static_cast<DWORD>(at.HighPart);
+      DWORD read = 0;
+      if (!ReadFile(handle_, buffer, sizeof buffer, &read, &position)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return text;
+        Fail(file_, "cannot read the file");
+      }
+      if (read == 0) return text;
+      text.append(buffer, read);
+      at.QuadPart += read;
+    }
+  }
+
+  void Append(std::string_view text, bool sync) override {
+    WriteAll(handle_, text, file_);
+    if (sync && !FlushFileBuffers(handle_)) Fail(file_, "cannot flush the file to disk");
+  }
+
+  void Replace(std::string_view text) override {
+    std::filesystem::path temp = file_;
+    temp += ".new";
+    HANDLE replacement = Open(temp, CREATE_ALWAYS);
+    if (replacement == INVALID_HANDLE_VALUE) Fail(temp, "cannot create the file");
+    try {
+      WriteAll(replacement, text, temp);
+      if (!FlushFileBuffers(replacement)) Fail(temp, "cannot flush the file to disk");
+    } catch (...) {
+      CloseHandle(replacement);
+      DeleteFileW(temp.c_str());
+      throw;
+    }
+    // The new file stays open (held) while it takes the name; the old one must be closed for
+    // Windows to let a file be renamed over it.
+    CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!MoveFileExW(temp.c_str(), file_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      const DWORD code = GetLastError();
+      CloseHandle(replacement);
+      DeleteFileW(temp.c_str());
+      handle_ = Open(file_, OPEN_ALWAYS);  // hold the old file again, as it was
+      SetLastError(code);
+      Fail(file_, "cannot replace the file");
+    }
+    handle_ = replacement;
+  }
+
+ private:
+  std::filesystem::path file_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace
+
+std::unique_ptr<DurableFile> OpenDurableFile(const std::filesystem::path& file) {
+  return std::make_unique<Win32DurableFile>(file);
+}
+
+}  // namespace dravo::platform
