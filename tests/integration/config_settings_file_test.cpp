@@ -20,7 +20,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::ThrowsMessage;
 
-using platform::JetColumnType;
 
 class ConfigSettingsFileTest : public testing::AccountingDatabaseTest {
  protected:
@@ -34,19 +33,13 @@ class ConfigSettingsFileTest : public testing::AccountingDatabaseTest {
   // A store with an inactive row that names nothing reachable, then the active row.
   void WriteStore(const std::string& store_password, const testing::SettingsValues& values) {
     const auto text = [](const std::string& s) { return Value::Text(s); };
-    platform::JetTable table{
-        "Settings",
-        {{"ServerName", JetColumnType::Text},
-         {"UserName", JetColumnType::Text},
-         {"Password", JetColumnType::Text},
-         {"Dbase", JetColumnType::Text},
-         {"Using", JetColumnType::YesNo},
-         {"Driver", JetColumnType::Text}},
-        {{text("unreachable,1"), text("x"), Value(), text("X"), Value::Boolean(false),
-          text(values.driver)},
-         {text(values.server), text(values.user), text(GetEncData(values.password)),
-          text(values.database), Value::Boolean(true), text(values.driver)}}};
-    platform::WriteJetDatabase(file, store_password, table);
+    platform::WriteJetDatabase(
+        file, store_password,
+        testing::SettingsJetTable(
+            {{text("unreachable,1"), text("x"), Value(), text("X"), Value::Boolean(false),
+              text(values.driver)},
+             {text(values.server), text(values.user), text(GetEncData(values.password)),
+              text(values.database), Value::Boolean(true), text(values.driver)}}));
   }
 
   void Run(const std::string& store_password) {

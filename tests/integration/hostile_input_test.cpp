@@ -155,20 +155,11 @@ class HostileInputTest : public testing::AccountingDatabaseTest {
         {"Password", config::GetEncData(v.password)}, {"Dbase", v.database},
         {"Driver", v.driver}};
     for (auto& [column, value] : changes) row[column] = value;
-    platform::JetTable table{"Settings",
-                             {{"Using", platform::JetColumnType::YesNo},
-                              {"ServerName", platform::JetColumnType::Text},
-                              {"UserName", platform::JetColumnType::Text},
-                              {"Password", platform::JetColumnType::Text},
-                              {"Dbase", platform::JetColumnType::Text},
-                              {"Driver", platform::JetColumnType::Text}},
-                             {}};
-    std::vector<Value> values{Value::Boolean(true)};
-    for (const char* column : {"ServerName", "UserName", "Password", "Dbase", "Driver"}) {
-      values.push_back(row[column] ? Value::Text(*row[column]) : Value::Null());
-    }
-    table.rows.push_back(values);
-    platform::WriteJetDatabase(settings_file_, kStorePassword, table);
+    auto value = [&](const char* column) { return row[column] ? Value::Text(*row[column]) : Value::Null(); };
+    platform::WriteJetDatabase(
+        settings_file_, kStorePassword,
+        testing::SettingsJetTable({{value("ServerName"), value("UserName"), value("Password"),
+                                    value("Dbase"), Value::Boolean(true), value("Driver")}}));
   }
 
   std::unique_ptr<MainForm> NewForm() {

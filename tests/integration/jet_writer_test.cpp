@@ -10,6 +10,7 @@
 #include "platform/jet_reader.h"
 #include "platform/jet_writer.h"
 #include "support/jet_cross_check.h"
+#include "support/test_databases.h"
 #include "support/test_env.h"
 
 namespace dravo::platform {
@@ -20,14 +21,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 JetTable SettingsTable() {
-  JetTable table{"Settings",
-                 {{"ServerName", JetColumnType::Text},
-                  {"UserName", JetColumnType::Text},
-                  {"Password", JetColumnType::Text},
-                  {"Dbase", JetColumnType::Text},
-                  {"Using", JetColumnType::YesNo},
-                  {"Driver", JetColumnType::Text}},
-                 {}};
+  JetTable table = testing::SettingsJetTable({});
   table.rows.push_back({Value::Text("DESKTOP-7\\SQLEXPRESS"), Value::Text("sa"),
                         Value::Text("\xC5\xA1\xE2\x80\xBA\xC5\x93"), Value::Text("TDATA"),
                         Value::Boolean(true), Value::Null()});
