@@ -39,6 +39,10 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   cli.add_flag("--assume-online", options.assume_online,
                "skip the network-connection check (for machines with loopback only)");
   cli.add_option("--log-file", log_file, "also append the log to this file");
+  std::string state_dir;
+  cli.add_option("--state-dir", state_dir,
+                 "folder of the answer journal (default: the folder of the settings store)")
+      ->check(CLI::ExistingDirectory);
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -47,8 +51,15 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   options.settings = settings.empty() ? platform::ProgramFolder() / "Settings.kbx"
                                      : std::filesystem::path(settings);
   options.log_file = log_file;
+  options.state_dir = state_dir;
   while (!options.ird_url.empty() && options.ird_url.back() == '/') options.ird_url.pop_back();
   return {options, 0};
+}
+
+std::filesystem::path JournalFile(const Options& options) {
+  const std::filesystem::path folder =
+      options.state_dir.empty() ? options.settings.parent_path() : options.state_dir;
+  return folder / "dravo-answers.journal";
 }
 
 }  // namespace dravo::app

@@ -165,7 +165,7 @@ class HostileInputTest : public testing::AccountingDatabaseTest {
   std::unique_ptr<MainForm> NewForm() {
     return std::make_unique<MainForm>(MainFormServices{
         config::SettingsStore(jet_, settings_file_, kStorePassword), connections_, *transport_,
-        sandbox_->BaseUrl(), clock_, online_, view_});
+        sandbox_->BaseUrl(), clock_, online_, view_, journal_});
   }
 
   testing::StagedBill Bill(int voucher) {
@@ -219,6 +219,7 @@ class HostileInputTest : public testing::AccountingDatabaseTest {
   platform::SystemClock clock_;
   testing::ConnectivitySwitch online_;
   testing::FakeView view_;
+  testing::MemoryFile journal_;
 };
 
 constexpr const char* kStagedColumns =
