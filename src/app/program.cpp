@@ -17,7 +17,7 @@
 #include "platform/clock.h"
 #include "platform/connectivity.h"
 #include "platform/http_transport.h"
-#include "platform/jet_reader.h"
+#include "platform/jet_file_reader.h"
 
 namespace dravo::app {
 namespace {
@@ -56,7 +56,7 @@ int Run(const Options& options) {
   ShutdownSignal stop;
   std::unique_ptr<StatusView> view = MakeStatusView(options.headless);
 
-  platform::MdbJetReader jet;
+  platform::JetFileReader jet;
   db::OdbcConnectionFactory connections;
   platform::CurlTransport transport(
       {options.ca_file, options.connect_timeout_ms, options.timeout_ms});

@@ -23,7 +23,7 @@
 #include "e2e/dravo_process.h"
 #include "platform/clock.h"
 #include "platform/http_transport.h"
-#include "platform/jet_reader.h"
+#include "platform/jet_file_reader.h"
 #include "platform/jet_writer.h"
 #include "support/app_doubles.h"
 #include "support/hostile_strings.h"
@@ -223,7 +223,7 @@ class HostileInputTest : public testing::AccountingDatabaseTest {
   std::unique_ptr<testing::SandboxProcess> sandbox_;
   std::filesystem::path dir_;
   std::filesystem::path settings_file_;
-  platform::MdbJetReader jet_;
+  platform::JetFileReader jet_;
   db::OdbcConnectionFactory connections_;
   platform::CurlTransport transport_{{"", 5000, 10000}};
   platform::SystemClock clock_;

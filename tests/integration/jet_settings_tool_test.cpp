@@ -9,7 +9,7 @@
 
 #include "config/stored_text.h"
 #include "platform/error.h"
-#include "platform/jet_reader.h"
+#include "platform/jet_file_reader.h"
 #include "support/jet_cross_check.h"
 #include "support/test_env.h"
 
@@ -43,7 +43,7 @@ class SettingsTool : public ::testing::Test {
   }
 
   db::RecordSet Read(const std::string& password = "482mq") {
-    return platform::MdbJetReader().ReadTable(file_, password, "Settings");
+    return platform::JetFileReader().ReadTable(file_, password, "Settings");
   }
 
   void CreateDefault() {
