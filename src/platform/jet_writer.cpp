@@ -26,6 +26,7 @@ constexpr std::uint32_t kMapPage = 1;
 constexpr std::int64_t kSystemObjectFlags = static_cast<std::int32_t>(0x80000002u);
 
 // Offsets inside a table-definition page.
+constexpr std::size_t kTdefNext = 4, kTdefContinuation = 8, kMaxColumns = 255;
 constexpr std::size_t kTdefLength = 8, kTdefRows = 16, kTdefAutonumberFlag = 24,
                       kTdefType = 40, kTdefMaxCols = 41, kTdefVarCols = 43, kTdefCols = 45,
                       kTdefUsageMap = 55, kTdefFreeMap = 59, kTdefColumns = 63,
@@ -260,10 +261,14 @@ Bytes UsageMap(std::uint32_t first, std::size_t count) {
   return map;
 }
 
-Page TableDefinitionPage(const TableSpec& table, std::size_t map_row) {
-  Page page(kPageSize, 0);
-  page[0] = 0x02;
-  page[1] = 0x01;
+// The table's definition on as many pages as it needs, numbered from `first_page`: the
+// first page holds its first 4096 bytes, each further page 4088 more after an 8-byte
+// header; each page's offset 4 points to the next.
+std::vector<Page> TableDefinitionPages(const TableSpec& table, std::size_t map_row, std::uint32_t first_page) {
+  if (table.columns.size() > kMaxColumns) {
+    throw Error("table \"" + table.name + "\" has more than " + std::to_string(kMaxColumns) + " columns");
+  }
+  Bytes page(kTdefColumns, 0);
   std::uint16_t var_count = 0;
   for (const auto& c : table.columns) var_count += c.fixed() ? 0 : 1;
   jet::Put32(page, kTdefRows, static_cast<std::uint32_t>(table.rows.size()));
@@ -299,14 +304,23 @@ Page TableDefinitionPage(const TableSpec& table, std::size_t map_row) {
     Append16(body, static_cast<std::uint16_t>(name.size()));
     body.insert(body.end(), name.begin(), name.end());
   }
-  if (kTdefColumns + body.size() > kPageSize) {
-    throw Error("table \"" + table.name + "\" has too many columns for one definition page");
+  page.insert(page.end(), body.begin(), body.end());
+  jet::Put32(page, kTdefLength, static_cast<std::uint32_t>(page.size() - 8));
+
+  std::vector<Page> pages;
+  for (std::size_t at = 0; at < page.size();) {
+    Page out(kPageSize, 0);
+    std::size_t header = pages.empty() ? 0 : kTdefContinuation;
+    std::size_t part = std::min(page.size() - at, kPageSize - header);
+    std::memcpy(out.data() + header, page.data() + at, part);
+    out[0] = 0x02;
+    out[1] = 0x01;
+    jet::Put16(out, 2, static_cast<std::uint16_t>(kPageSize - header - part));
+    if (!pages.empty()) jet::Put32(pages.back(), kTdefNext, first_page + static_cast<std::uint32_t>(pages.size()));
+    pages.push_back(std::move(out));
+    at += part;
   }
-  std::memcpy(page.data() + kTdefColumns, body.data(), body.size());
-  std::size_t used = kTdefColumns + body.size();
-  jet::Put16(page, 2, static_cast<std::uint16_t>(kPageSize - used));
-  jet::Put32(page, kTdefLength, static_cast<std::uint32_t>(used - 8));
-  return page;
+  return pages;
 }
 
 std::uint8_t TypeOf(JetColumnType type) {
@@ -352,26 +366,27 @@ std::vector<Bytes> EncodeRows(const TableSpec& table, LongValues& long_values) {
 }
 
 std::vector<Page> BuildFile(const std::string& password, const JetTable& table) {
-  // Pages: 0 header, 1 usage maps, 2 catalog definition, 3 catalog data, 4 user table
-  // definition, 5 on its long-value pages (if any), then its data.
-  constexpr std::uint32_t kCatalogData = 3, kUserTdef = 4, kFirstLongValuePage = 5;
+  // Pages: 0 header, 1 usage maps, 2 catalog definition, 3 catalog data, 4 on the user
+  // table's definition, its long-value pages (if any), then its data.
+  constexpr std::uint32_t kCatalogData = 3, kUserTdef = 4;
   TableSpec user = UserTable(table);
   TableSpec catalog = Catalog(table.name, kUserTdef);
-  LongValues long_values(kFirstLongValuePage);
+  std::vector<Page> user_definition = TableDefinitionPages(user, 2, kUserTdef);
+  LongValues long_values(kUserTdef + static_cast<std::uint32_t>(user_definition.size()));
   std::vector<Bytes> user_rows = EncodeRows(user, long_values);
   std::vector<Page> user_pages = DataPages(kUserTdef, user_rows);
   std::vector<Page> long_value_pages;
   for (const auto& rows : long_values.pages()) long_value_pages.push_back(DataPage(kLongValueOwner, rows));
-  auto user_data = kFirstLongValuePage + static_cast<std::uint32_t>(long_value_pages.size());
+  auto user_data = kUserTdef + static_cast<std::uint32_t>(user_definition.size() + long_value_pages.size());
 
   std::vector<Bytes> maps = {UsageMap(kCatalogData, 1), UsageMap(kCatalogData, 0),
                              UsageMap(user_data, user_pages.size()), UsageMap(user_data, 0)};
   std::vector<Page> pages;
   pages.push_back(jet::BuildHeaderPage(password, OleNow()));
   pages.push_back(DataPage(0, maps));
-  pages.push_back(TableDefinitionPage(catalog, 0));
+  pages.push_back(TableDefinitionPages(catalog, 0, kCatalogPage).front());
   pages.push_back(DataPages(kCatalogPage, EncodeRows(catalog, long_values)).front());
-  pages.push_back(TableDefinitionPage(user, 2));
+  pages.insert(pages.end(), user_definition.begin(), user_definition.end());
   pages.insert(pages.end(), long_value_pages.begin(), long_value_pages.end());
   pages.insert(pages.end(), user_pages.begin(), user_pages.end());
   return pages;

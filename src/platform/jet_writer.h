@@ -37,8 +37,8 @@ struct JetTable {
 
 // Writes `table` into a new file at `file`, replacing any file there, protected by
 // `password` (UTF-8, at most 20 characters; empty for none). Throws dravo::Error when the
-// table does not fit the format (a text over 255 characters, a table definition over one
-// page) or the file cannot be written; the message names the file, never the password.
+// table does not fit the format (a text over 255 characters, more than 255 columns) or the
+// file cannot be written; the message names the file, never the password.
 void WriteJetDatabase(const std::filesystem::path& file, const std::string& password,
                       const JetTable& table);
 
