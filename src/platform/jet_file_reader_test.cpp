@@ -28,44 +28,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr const char* kPassword = "482mq";
-const std::string kNepal = "\xE0\xA4\xA8\xE0\xA5\x87\xE0\xA4\xAA\xE0\xA4\xBE\xE0\xA4\xB2";  // नेपाल
-
-std::string Repeat(const std::string& part, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += part;
-  return out;
-}
-
-JetTable MixedTable() {
-  JetTable table{"Settings",
-                 {{"ServerName", JetColumnType::Text},
-                  {"Packed", JetColumnType::Text, true},
-                  {"Using", JetColumnType::YesNo},
-                  {"Notes", JetColumnType::Memo},
-                  {"PackedNotes", JetColumnType::Memo, true}},
-                 {}};
-  auto row = [&](Value a, Value b, bool c, Value d, Value e) {
-    table.rows.push_back({std::move(a), std::move(b), Value::Boolean(c), std::move(d), std::move(e)});
-  };
-  row(Value::Text("HOST\\SQLEXPRESS"), Value::Text("plain ascii"), true, Value::Text("short memo"),
-      Value::Text("short packed memo"));
-  row(Value::Null(), Value::Null(), false, Value::Null(), Value::Null());
-  row(Value::Text(""), Value::Text(""), false, Value::Text(""), Value::Text(""));
-  // Compressed runs switch between one-byte and UTF-16 characters several times.
-  row(Value::Text(kNepal), Value::Text("ab " + kNepal + " cd " + kNepal), true,
-      Value::Text(Repeat("memo on one long-value row; ", 60)),
-      Value::Text(Repeat(kNepal + " mixed, ", 150)));
-  row(Value::Text(std::string(255, 'x')), Value::Text(std::string(255, 'y')), false,
-      Value::Text(Repeat("a chain of long-value rows. ", 900)),
-      Value::Text(Repeat("packed chain ", 2000)));
-  row(Value::Text("say \"hi\", then; go"), Value::Text("caf\xC3\xA9 \xC3\xBC"), true,
-      Value::Text(Repeat(kNepal, 400)), Value::Text("x"));
-  for (int i = 0; i < 80; ++i) {
-    row(Value::Text("server-" + std::to_string(i)), Value::Text("p" + std::to_string(i)), i % 2 == 0,
-        i % 3 ? Value::Null() : Value::Text("memo " + std::to_string(i)), Value::Null());
-  }
-  return table;
-}
 
 JetBytes Written(const JetTable& table, const std::string& password = kPassword) {
   auto file = testing::MakeTempDir("jet-file-reader") / "Settings.kbx";
@@ -87,7 +49,7 @@ std::string ErrorOf(JetBytes bytes, const std::string& table = "Settings") {
 }
 
 TEST(JetFileReader, ReadsBackWhatTheWriterWrote) {
-  JetTable table = MixedTable();
+  JetTable table = testing::JetSampleTable();
   JetBytes bytes = Written(table);
   ASSERT_GT(bytes.size(), 12 * jet::kPageSize) << "expected long-value and several data pages";
   db::RecordSet rs = Read(bytes);
@@ -98,7 +60,7 @@ TEST(JetFileReader, ReadsBackWhatTheWriterWrote) {
 }
 
 TEST(JetFileReader, TableNamesAreFoundWithoutRegardToCase) {
-  JetBytes bytes = Written(MixedTable());
+  JetBytes bytes = Written(testing::JetSampleTable());
   for (const char* name : {"settings", "SETTINGS", "SeTtInGs"}) {
     EXPECT_EQ(Read(bytes, name).RecordCount(), 86) << name;
   }
@@ -107,7 +69,7 @@ TEST(JetFileReader, TableNamesAreFoundWithoutRegardToCase) {
 }
 
 TEST(JetFileReader, ListsTheCatalogueUserObjects) {
-  JetBytes bytes = Written(MixedTable());
+  JetBytes bytes = Written(testing::JetSampleTable());
   JetDatabase plain(bytes, "Settings.kbx", kPassword);
   EXPECT_EQ(plain.UserObjects(), (std::vector<JetObject>{{"Settings", "table"}}));
   testing::JetAddCatalogEntry(bytes, "Totals", 5);
@@ -122,7 +84,7 @@ TEST(JetFileReader, ListsTheCatalogueUserObjects) {
 // What Access leaves in files that the writer does not make: each edit must read back the
 // same rows (less the deleted ones).
 TEST(JetFileReader, ReadsThePageFormsAccessMakes) {
-  JetTable table = MixedTable();
+  JetTable table = testing::JetSampleTable();
   JetBytes base = Written(table);
   std::vector<std::uint32_t> pages = testing::JetDataPages(base, testing::kWriterUserTable);
   ASSERT_GE(pages.size(), 2u);
@@ -171,7 +133,7 @@ TEST(JetFileReader, ReadsADefinitionThatSpansPages) {
 
 // Bytes poked into a file, and the message that must name the damage.
 TEST(JetFileReader, DamagedFilesAreRefusedWithWhatIsWrong) {
-  JetBytes base = Written(MixedTable());
+  JetBytes base = Written(testing::JetSampleTable());
   const std::uint32_t first = testing::JetDataPages(base, testing::kWriterUserTable).front();
   auto page = [](JetBytes& b, std::uint32_t n) { return std::span(b).subspan(n * jet::kPageSize, jet::kPageSize); };
   // The first row's place on the first data page, and the offset of its memo field.
@@ -229,7 +191,7 @@ TEST(JetFileReader, DamagedFilesAreRefusedWithWhatIsWrong) {
 }
 
 TEST(JetFileReader, LoopsInMovedRowsAndMemoChainsEnd) {
-  JetTable table = MixedTable();
+  JetTable table = testing::JetSampleTable();
   JetBytes base = Written(table);
   const std::uint32_t first = testing::JetDataPages(base, testing::kWriterUserTable).front();
   auto page = [](JetBytes& b, std::uint32_t n) { return std::span(b).subspan(n * jet::kPageSize, jet::kPageSize); };
@@ -292,7 +254,7 @@ TEST(JetFileReader, DatesOutsideJetsRangeAreRefused) {
 }
 
 TEST(JetFileReader, RefusesFilesLargerThanASettingsStoreCanBe) {
-  JetBytes bytes = Written(MixedTable());
+  JetBytes bytes = Written(testing::JetSampleTable());
   bytes.resize(JetDatabase::kMaxFileBytes + jet::kPageSize, 0);
   EXPECT_THAT(ErrorOf(bytes), HasSubstr("larger than the 64 MB a settings store can be"));
 }
@@ -301,35 +263,13 @@ TEST(JetFileReader, RefusesFilesLargerThanASettingsStoreCanBe) {
 // error naming the file or a result. Run in the sanitizer build, this also proves that no
 // mutation makes the reader read outside its buffers.
 TEST(JetFileReader, MutatedFilesGiveAnErrorOrAResult) {
-  JetTable table = MixedTable();
+  JetTable table = testing::JetSampleTable();
   table.rows.resize(12);
   JetBytes base = Written(table);
   std::mt19937 random(20240611);
-  auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
   int errors = 0, results = 0;
   for (int i = 0; i < 4000; ++i) {
-    JetBytes bytes = base;
-    switch (i % 4) {
-      case 0:  // bit flips anywhere past the header
-        for (int k = 0, n = 1 + static_cast<int>(below(8)); k < n; ++k) {
-          std::size_t at = jet::kPageSize + below(bytes.size() - jet::kPageSize);
-          bytes[at] ^= static_cast<std::uint8_t>(1u << below(8));
-        }
-        break;
-      case 1:  // random bytes in the table pages (definition, long values, data)
-        for (int k = 0, n = 1 + static_cast<int>(below(16)); k < n; ++k) {
-          bytes[4 * jet::kPageSize + below(bytes.size() - 4 * jet::kPageSize)] = static_cast<std::uint8_t>(below(256));
-        }
-        break;
-      case 2:  // a run of random bytes in the catalogue or the page maps
-        for (std::size_t at = jet::kPageSize + below(3 * jet::kPageSize - 16), k = 0, n = 1 + below(16); k < n; ++k) {
-          bytes[at + k] = static_cast<std::uint8_t>(below(256));
-        }
-        break;
-      default:  // truncations, at and between page boundaries
-        bytes.resize(i % 8 == 3 ? below(bytes.size() / jet::kPageSize) * jet::kPageSize : below(bytes.size()));
-        break;
-    }
+    JetBytes bytes = testing::JetMutate(base, random, i);
     try {
       JetDatabase database(std::move(bytes), "Settings.kbx", kPassword);
       database.ReadTable("Settings");

@@ -10,6 +10,8 @@ namespace dravo::testing {
 namespace {
 
 namespace jet = platform::jet;
+using db::Value;
+const std::string kNepal = "\xE0\xA4\xA8\xE0\xA5\x87\xE0\xA4\xAA\xE0\xA4\xBE\xE0\xA4\xB2";  // नेपाल
 using jet::kPageSize;
 
 constexpr std::size_t kRowCount = 12, kRowOffsets = 14, kUsageMap = 55;
@@ -50,7 +52,44 @@ std::uint32_t AppendPage(JetBytes& file, std::uint8_t type) {
   return number;
 }
 
+std::string Repeat(const std::string& part, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
+
 }  // namespace
+
+platform::JetTable JetSampleTable() {
+  platform::JetTable table{"Settings",
+                 {{"ServerName", platform::JetColumnType::Text},
+                  {"Packed", platform::JetColumnType::Text, true},
+                  {"Using", platform::JetColumnType::YesNo},
+                  {"Notes", platform::JetColumnType::Memo},
+                  {"PackedNotes", platform::JetColumnType::Memo, true}},
+                 {}};
+  auto row = [&](Value a, Value b, bool c, Value d, Value e) {
+    table.rows.push_back({std::move(a), std::move(b), Value::Boolean(c), std::move(d), std::move(e)});
+  };
+  row(Value::Text("HOST\\SQLEXPRESS"), Value::Text("plain ascii"), true, Value::Text("short memo"),
+      Value::Text("short packed memo"));
+  row(Value::Null(), Value::Null(), false, Value::Null(), Value::Null());
+  row(Value::Text(""), Value::Text(""), false, Value::Text(""), Value::Text(""));
+  // Compressed runs switch between one-byte and UTF-16 characters several times.
+  row(Value::Text(kNepal), Value::Text("ab " + kNepal + " cd " + kNepal), true,
+      Value::Text(Repeat("memo on one long-value row; ", 60)),
+      Value::Text(Repeat(kNepal + " mixed, ", 150)));
+  row(Value::Text(std::string(255, 'x')), Value::Text(std::string(255, 'y')), false,
+      Value::Text(Repeat("a chain of long-value rows. ", 900)),
+      Value::Text(Repeat("packed chain ", 2000)));
+  row(Value::Text("say \"hi\", then; go"), Value::Text("caf\xC3\xA9 \xC3\xBC"), true,
+      Value::Text(Repeat(kNepal, 400)), Value::Text("x"));
+  for (int i = 0; i < 80; ++i) {
+    row(Value::Text("server-" + std::to_string(i)), Value::Text("p" + std::to_string(i)), i % 2 == 0,
+        i % 3 ? Value::Null() : Value::Text("memo " + std::to_string(i)), Value::Null());
+  }
+  return table;
+}
 
 JetBytes ReadFileBytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -133,6 +172,32 @@ void JetAddCatalogEntry(JetBytes& file, const std::string& name, std::int16_t ty
   std::copy(row.begin(), row.end(), page.begin() + static_cast<std::ptrdiff_t>(start));
   jet::Put16(page, kRowOffsets + 2 * count, static_cast<std::uint16_t>(start));
   jet::Put16(page, kRowCount, static_cast<std::uint16_t>(count + 1));
+}
+
+JetBytes JetMutate(const JetBytes& file, std::mt19937& random, int kind) {
+  auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  JetBytes bytes = file;
+  switch (kind % 4) {
+    case 0:
+      for (std::size_t k = 0, n = 1 + below(8); k < n; ++k) {
+        bytes[kPageSize + below(bytes.size() - kPageSize)] ^= static_cast<std::uint8_t>(1u << below(8));
+      }
+      break;
+    case 1:
+      for (std::size_t k = 0, n = 1 + below(16); k < n; ++k) {
+        bytes[4 * kPageSize + below(bytes.size() - 4 * kPageSize)] = static_cast<std::uint8_t>(below(256));
+      }
+      break;
+    case 2:
+      for (std::size_t at = kPageSize + below(3 * kPageSize - 16), k = 0, n = 1 + below(16); k < n; ++k) {
+        bytes[at + k] = static_cast<std::uint8_t>(below(256));
+      }
+      break;
+    default:
+      bytes.resize(kind % 8 == 3 ? below(bytes.size() / kPageSize) * kPageSize : below(bytes.size()));
+      break;
+  }
+  return bytes;
 }
 
 void JetEncodePages(JetBytes& file, std::uint32_t key) {

@@ -5,10 +5,19 @@
 // page map a type-0 row on page 1.
 #include <cstdint>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "platform/jet_writer.h"
+
 namespace dravo::testing {
+
+// A settings table that exercises the format: text and compressed text (with runs of
+// Devanagari between Latin letters), yes/no, memo values inline, on one long-value row and
+// in chains, Null apart from empty text, quotes, 255-character texts, and enough rows (86)
+// for several data pages.
+platform::JetTable JetSampleTable();
 
 using JetBytes = std::vector<std::uint8_t>;
 
@@ -35,6 +44,11 @@ void JetUseReferenceMap(JetBytes& file, std::uint32_t table_page);
 // Adds an entry to the catalogue (a row on page 3, as the writer lays it out), e.g. type 5
 // for a query or 1 for a table whose definition is on page `id`.
 void JetAddCatalogEntry(JetBytes& file, const std::string& name, std::int16_t type, std::int32_t id = 0);
+
+// A damaged copy of `file` of kind `kind % 4`: bit flips anywhere past the header, random
+// bytes in the table pages (page 4 on), a run of random bytes in the page maps or the
+// catalogue (pages 1 to 3), or a truncation (at or between page boundaries).
+JetBytes JetMutate(const JetBytes& file, std::mt19937& random, int kind);
 
 // Encodes pages 1 on with the database key `key` (kept in the header), as an encrypted
 // Access database has them.
