@@ -238,7 +238,8 @@ TEST(JetFileReader, DatesOutsideJetsRangeAreRefused) {
                {HUGE_VAL, "outside the years 100 to 9999"},
                {3e6, "outside the years 100 to 9999"},
                {-700000.0, "outside the years 100 to 9999"},
-               {27293.5, "(no error)"}};
+               {-1.0e300, "outside the years 100 to 9999"},
+               {27293.5, ""}};
   auto data = std::span(base).subspan(testing::JetDataPages(base, 4).front() * jet::kPageSize, jet::kPageSize);
   std::size_t row = jet::Get16(data, 14);
   for (const auto& c : cases) {
@@ -249,7 +250,11 @@ TEST(JetFileReader, DatesOutsideJetsRangeAreRefused) {
     std::memcpy(d.data() + row + 2, &c.value, sizeof c.value);
     d[jet::kPageSize - 1] = 0x01;  // not Null
     jet::Put16(d, jet::kPageSize - 3, 0);  // no variable values
-    EXPECT_EQ(ErrorOf(bytes), c.expected);
+    if (c.expected.empty()) {
+      EXPECT_EQ(Read(bytes).rows()[0][0], Value::FromDateTime({1974, 9, 21, 12, 0, 0}));
+    } else {
+      EXPECT_THAT(ErrorOf(bytes), HasSubstr("row 0 on page 5, column \"When\" holds a date " + c.expected));
+    }
   }
 }
 

@@ -40,7 +40,8 @@ nlohmann::json AsMdbReader(const Value& v) {
 }
 
 // A value as `mdb-export -0 NULL -T '%Y-%m-%d %H:%M:%S'` prints it: Null as NULL, yes/no as
-// 1/0, texts and dates quoted with inner quotes doubled, an empty text as nothing.
+// 1/0, texts and dates quoted with inner quotes doubled. It prints every zero-length value
+// as Null, so an empty text reads NULL there (mdb-reader tells the two apart).
 std::string AsMdbExport(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Null: return "NULL";
@@ -49,7 +50,7 @@ std::string AsMdbExport(const Value& v) {
     case Value::Kind::DateTime: return "\"" + DateText(v.AsDateTime(), "%04d-%02d-%02d %02d:%02d:%02d") + "\"";
     default: {
       std::string text = v.ToText(), quoted = "\"";
-      if (text.empty()) return "";
+      if (text.empty()) return "NULL";
       for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
       return quoted + "\"";
     }

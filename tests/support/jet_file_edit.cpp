@@ -22,10 +22,6 @@ std::span<std::uint8_t> PageOf(JetBytes& file, std::uint32_t page) {
   return std::span(file).subspan(std::size_t{page} * kPageSize, kPageSize);
 }
 
-std::span<const std::uint8_t> PageOf(const JetBytes& file, std::uint32_t page) {
-  return PageOf(const_cast<JetBytes&>(file), page);
-}
-
 struct RowPlace {
   std::size_t start, end;
 };
