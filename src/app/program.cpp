@@ -16,7 +16,7 @@
 #include "platform/console_status_view.h"
 #include "platform/durable_file.h"
 #include "platform/http_transport.h"
-#include "platform/jet_reader.h"
+#include "platform/jet_file_reader.h"
 #include "platform/shutdown_signal.h"
 #include "platform/status_window.h"
 
@@ -82,7 +82,7 @@ int Run(const Options& options) {
   platform::ShutdownSignal stop;
   std::unique_ptr<platform::StatusView> view = MakeStatusView(options.headless);
 
-  platform::MdbJetReader jet;
+  platform::JetFileReader jet;
   db::OdbcConnectionFactory connections;
   std::unique_ptr<platform::HttpTransport> transport = platform::MakeHttpTransport(
       {options.ca_file, options.connect_timeout_ms, options.timeout_ms});

@@ -1,5 +1,5 @@
 // SetDatabase from a real, password-protected Settings.kbx (written by our Jet writer, read
-// through libmdb) to real PostgreSQL and SQLite databases.
+// through our Jet reader) to real PostgreSQL and SQLite databases.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include "config/stored_text.h"
 #include "db/odbc_connection.h"
 #include "base/error.h"
-#include "platform/jet_reader.h"
+#include "platform/jet_file_reader.h"
 #include "platform/jet_writer.h"
 #include "support/test_databases.h"
 #include "support/test_env.h"
@@ -47,7 +47,7 @@ class ConfigSettingsFileTest : public testing::AccountingDatabaseTest {
   }
 
   std::filesystem::path file;
-  platform::MdbJetReader reader;
+  platform::JetFileReader reader;
   db::OdbcConnectionFactory factory{5};
   SettingsState state;
   db::QuilletDao dao;

@@ -22,7 +22,7 @@
 #include "db/odbc_connection.h"
 #include "platform/clock.h"
 #include "platform/http_transport.h"
-#include "platform/jet_reader.h"
+#include "platform/jet_file_reader.h"
 #include "platform/jet_writer.h"
 #include "support/child_process.h"
 #include "support/hostile_strings.h"
@@ -213,7 +213,7 @@ class HostileInputTest : public testing::AccountingDatabaseTest {
   std::unique_ptr<testing::SandboxProcess> sandbox_;
   std::filesystem::path dir_;
   std::filesystem::path settings_file_;
-  platform::MdbJetReader jet_;
+  platform::JetFileReader jet_;
   db::OdbcConnectionFactory connections_;
   std::unique_ptr<platform::HttpTransport> transport_ = platform::MakeHttpTransport({"", 5000, 10000});
   platform::SystemClock clock_;
