@@ -1,6 +1,7 @@
 #pragma once
 // One synchronous HTTP(S) POST. The real implementation uses libcurl with TLS verification on;
 // tests use doubles or the real one against the sandbox on loopback.
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,8 +31,17 @@ struct CurlOptions {
   std::string ca_file;             // empty: the system's trust store
   long connect_timeout_ms = 10000;
   long total_timeout_ms = 60000;
+  // Keep the connection (TCP and TLS) open for the next posting while the server allows it;
+  // off: a new connection per posting, closed after its answer.
+  bool reuse_connection = true;
 };
 
+// libcurl behind HttpTransport. With reuse on, one libcurl handle lives as long as the
+// transport and keeps at most one idle connection, used again for the next posting when it has
+// been idle under a minute and nothing has arrived on it meanwhile. A posting is put on the wire
+// at most once: should a kept connection die after any of the body went out, the posting fails
+// instead of being sent again on a new connection (whether the server took it is unknown). After
+// any failure the kept connection is dropped. One posting at a time: not thread-safe.
 class CurlTransport : public HttpTransport {
  public:
   explicit CurlTransport(CurlOptions options = {});
@@ -39,6 +49,7 @@ class CurlTransport : public HttpTransport {
 
  private:
   CurlOptions options_;
+  std::unique_ptr<void, void (*)(void*)> kept_;  // the libcurl handle; null until first used
 };
 
 }  // namespace dravo::platform
