@@ -66,7 +66,8 @@ size_t ReadBody(char* buffer, size_t size, size_t count, void* source) {
 // without an answer, libcurl tries the request again on a new connection. That is harmless while
 // none of the body has gone out (a server does not act on a POST whose body it never had), but
 // once it has, the server may have taken the document: sending it again could report it twice,
-// so the posting fails instead and the caller decides.
+// so the posting fails instead and the caller decides. (libcurl 7.88 already stops such a retry
+// when it finds it cannot rewind the body; this also covers a body read but not yet sent.)
 int BeforeEachAttempt(void* source, char*, char*, int, int) {
   auto& out = *static_cast<Outgoing*>(source);
   if (++out.attempts > 1 && (out.handed_out > 0 || out.body.empty())) {
@@ -78,8 +79,11 @@ int BeforeEachAttempt(void* source, char*, char*, int, int) {
 
 // Whether the kept handle's idle connection may carry the next request. An HTTP/1.1 server
 // sends nothing between answers, so anything readable on an idle connection (its close, a TLS
-// close_notify, or bytes nobody asked for) rules it out; a stray answer must never be read as
-// the answer to the next posting. A handle with no connection left is fine: it connects anew.
+// close_notify, or bytes nobody asked for) rules it out: a stray answer must never be read as
+// the answer to the next posting, and a dead connection would cost a failed posting, as the
+// request is not sent twice. libcurl checks this too, but its check has changed between
+// versions (7.88 could take a closed or unclean connection for alive), so it is done here once
+// more. A handle with no connection left is fine: it connects anew.
 bool IdleConnectionUsable(CURL* handle) {
   curl_socket_t socket = CURL_SOCKET_BAD;
   if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK) return false;
@@ -155,7 +159,8 @@ HttpResponse CurlTransport::Post(const HttpRequest& request) {
   CURLcode result = curl_easy_perform(h);
   if (result != CURLE_OK) {
     kept_.reset();  // whatever state the connection is in, the next posting starts afresh
-    if (outgoing.resend_refused) {
+    // libcurl itself refuses to send a body again that it cannot rewind (it is read once).
+    if (outgoing.resend_refused || result == CURLE_SEND_FAIL_REWIND) {
       throw Error("posting to " + request.url +
                   " failed: the connection closed after the request was sent and before an "
                   "answer came, so whether it arrived is unknown; it is not sent again on its own");
