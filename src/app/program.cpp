@@ -58,8 +58,8 @@ int Run(const Options& options) {
 
   platform::MdbJetReader jet;
   db::OdbcConnectionFactory connections;
-  platform::CurlTransport transport(
-      {options.ca_file, options.connect_timeout_ms, options.timeout_ms});
+  platform::CurlTransport transport({options.ca_file, options.connect_timeout_ms,
+                                     options.timeout_ms, options.connection_reuse});
   platform::SystemClock clock;
   platform::SystemConnectivity system_connectivity;
   AssumedOnline assumed_online;
