@@ -82,8 +82,8 @@ int BeforeEachAttempt(void* source, char*, char*, int, int) {
 // close_notify, or bytes nobody asked for) rules it out: a stray answer must never be read as
 // the answer to the next posting, and a dead connection would cost a failed posting, as the
 // request is not sent twice. libcurl checks this too, but its check has changed between
-// versions (7.88 could take a closed or unclean connection for alive), so it is done here once
-// more. A handle with no connection left is fine: it connects anew.
+// versions (before 8.0 a TLS connection with input waiting still counted as alive), so it is
+// done here once more. A handle with no connection left is fine: it connects anew.
 bool IdleConnectionUsable(CURL* handle) {
   curl_socket_t socket = CURL_SOCKET_BAD;
   if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK) return false;
