@@ -33,6 +33,9 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
                  "time-out for a whole posting, in milliseconds")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
+  cli.add_flag("--no-connection-reuse{false}", options.connection_reuse,
+               "open a new connection to the IRD interface for every posting instead of "
+               "keeping one open across postings");
   cli.add_flag("--headless", options.headless, "no window: status and messages go to the console");
   cli.add_flag("--once", options.once,
                "start up, run one cycle and exit: 0 when it did its work, 1 with the reason when not");

@@ -12,6 +12,7 @@ struct Options {
   std::string ca_file;             // empty: the system's trust store
   long connect_timeout_ms = 10000;
   long timeout_ms = 60000;
+  bool connection_reuse = true;  // keep the connection to the IRD interface across postings
   bool headless = false;
   bool once = false;
   bool assume_online = false;

@@ -85,7 +85,7 @@ int Run(const Options& options) {
   platform::JetFileReader jet;
   db::OdbcConnectionFactory connections;
   std::unique_ptr<platform::HttpTransport> transport = platform::MakeHttpTransport(
-      {options.ca_file, options.connect_timeout_ms, options.timeout_ms});
+      {options.ca_file, options.connect_timeout_ms, options.timeout_ms, options.connection_reuse});
   platform::SystemClock clock;
   platform::SystemConnectivity system_connectivity;
   AssumedOnline assumed_online;
