@@ -22,11 +22,13 @@
 #include "config/stored_text.h"
 #include "db/odbc_connection.h"
 #include "platform/clock.h"
+#include "platform/durable_file.h"
 #include "platform/http_transport.h"
 #include "support/connection_wrapper.h"
 #include "support/platform_doubles.h"
 #include "support/sandbox_process.h"
 #include "support/test_databases.h"
+#include "support/test_env.h"
 
 namespace dravo::bench {
 namespace {
@@ -44,9 +46,10 @@ struct Rig {
         .accounts = {std::string(kUser) + ":" + kPassword + ":" + kPan}, .extra_args = {}});
     database->InsertUrlAccount(kUser, kPassword);
     settings.table = testing::SettingsTableFor(database->settings());
+    journal = platform::OpenDurableFile(testing::MakeTempDir("dravo-bench") / "answers.journal");
     form = std::make_unique<app::MainForm>(app::MainFormServices{
         config::SettingsStore(settings, "Settings.kbx", "unused"), connections, *transport,
-        sandbox->BaseUrl(), clock, online, view});
+        sandbox->BaseUrl(), clock, online, view, *journal});
   }
   void Start() {
     form->Form_Load();
@@ -87,6 +90,7 @@ struct Rig {
   platform::SystemClock clock;
   testing::ConnectivitySwitch online;
   testing::FakeView view;
+  std::unique_ptr<platform::DurableFile> journal;
   std::unique_ptr<app::MainForm> form;
 };
 

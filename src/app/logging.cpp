@@ -1,5 +1,6 @@
 #include "app/logging.h"
 
+#include <spdlog/cfg/env.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
@@ -26,6 +27,7 @@ void SetUpLogging(const std::filesystem::path& log_file) {
   logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %^%l%$ %v");
   logger->flush_on(spdlog::level::info);
   spdlog::set_default_logger(logger);
+  spdlog::cfg::load_env_levels();  // e.g. SPDLOG_LEVEL=debug
 }
 
 }  // namespace dravo::app

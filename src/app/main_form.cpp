@@ -18,8 +18,9 @@ constexpr float kBottomMarginTwips = 660;
 
 MainForm::MainForm(MainFormServices services)
     : services_(std::move(services)),
+      journal_(services_.journal),
       api_(services_.transport, services_.ird_url),
-      uploads_(dao_, api_, services_.clock) {}
+      uploads_(dao_, api_, services_.clock, journal_) {}
 
 void MainForm::Form_Load() {
   try {
@@ -32,6 +33,16 @@ void MainForm::Form_Load() {
     }
   } catch (const std::exception& e) {
     spdlog::error("start-up failed: {}; idle until restarted", e.what());
+    return;
+  }
+  if (!settings_.BlnDatabaseSet || journal_.outstanding().empty()) return;
+  try {
+    const int written = uploads_.ReplayJournal();
+    if (written > 0) spdlog::info("wrote back {} answer(s) recorded before the restart", written);
+  } catch (const std::exception& e) {
+    // The ticks retry each one before its row would be posted again.
+    spdlog::error("answers recorded before the restart could not be written back yet: {}",
+                  e.what());
   }
 }
 
@@ -45,6 +56,8 @@ void MainForm::PlaceWindow() {
 
 void MainForm::SetDatabase() {
   config::SetDatabase(settings_, dao_, services_.settings, services_.connections);
+  if (settings_.BlnDatabaseSet)
+    uploads_.SetScope(settings_.StrServerName + "/" + settings_.StrDbase + "/" + dao_.StrURLUser);
 }
 
 std::string MainForm::DatabaseSetMessage() const {
@@ -82,6 +95,7 @@ TickResult MainForm::Timer1_Timer() {
     result.reason = e.what();
     Recover(result.reason);
   }
+  result.waiting_for_ird = uploads_.WaitingForIrd();
   return result;
 }
 

@@ -10,10 +10,12 @@
 #include "config/settings_store.h"
 #include "db/connection.h"
 #include "db/quillet_dao.h"
+#include "ird/answer_journal.h"
 #include "ird/dazirid_irirodav_api.h"
 #include "ird/dazirid_irirodav_dao.h"
 #include "platform/clock.h"
 #include "platform/connectivity.h"
+#include "platform/durable_file.h"
 #include "platform/http_transport.h"
 #include "platform/status_view.h"
 
@@ -31,6 +33,7 @@ struct TickResult {
   std::string reason;  // empty when Worked
   int bills = 0;       // rows uploaded in this tick
   int returns = 0;
+  bool waiting_for_ird = false;  // postings are held back: the IRD gave no answer
 };
 
 // Everything MainForm needs from outside. References must outlive the MainForm.
@@ -42,14 +45,17 @@ struct MainFormServices {
   const platform::Clock& clock;
   platform::Connectivity& connectivity;
   platform::StatusView& view;
+  platform::DurableFile& journal;  // the answer journal's file
 };
 
 class MainForm {
  public:
+  // Reads the answer journal; throws dravo::Error when it cannot be read.
   explicit MainForm(MainFormServices services);
 
-  // Places the window near the bottom-right corner of the screen and connects to the
-  // accounting database. Catches every failure and logs it; the program then stays idle.
+  // Places the window near the bottom-right corner of the screen, connects to the accounting
+  // database and writes back the answers the journal still holds. Catches every failure and
+  // logs it; after a failed connection the program stays idle.
   void Form_Load();
   // One sync cycle. A failure is logged and answered by one call of SetDatabase.
   TickResult Timer1_Timer();
@@ -69,6 +75,7 @@ class MainForm {
   MainFormServices services_;
   config::SettingsState settings_;
   db::QuilletDao dao_;
+  ird::AnswerJournal journal_;
   ird::DAZIridIrirodavApi api_;
   ird::DAZIridIrirodavDao uploads_;
   // Whether the last check found a connection; only changes are logged.

@@ -71,7 +71,7 @@ class MainFormTest : public ::testing::Test {
   MainFormTest()
       : server_(db::Dialect::Sqlite),
         form_({config::SettingsStore(jet_, "/opt/dravo/Settings.kbx", "secret"), server_,
-               transport_, "https://ird.test", clock_, connectivity_, view_}) {
+               transport_, "https://ird.test", clock_, connectivity_, view_, journal_}) {
     jet_.table = SettingsRow(Value::Text("ACCOUNTS"));
     server_.Answer(Sql().SelectUrlAccount(),
                    RecordSet({"UName", "Password"}, {{Value::Text("seller"), Value::Text("pw")}}));
@@ -119,6 +119,7 @@ class MainFormTest : public ::testing::Test {
   testing::FakeClock clock_;
   testing::ConnectivitySwitch connectivity_;
   testing::FakeView view_;
+  testing::MemoryFile journal_;
   MainForm form_;
 };
 

@@ -34,12 +34,19 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
                  "time-out for a whole posting, in milliseconds")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
+  cli.add_flag("--no-connection-reuse{false}", options.connection_reuse,
+               "open a new connection to the IRD interface for every posting instead of "
+               "keeping one open across postings");
   cli.add_flag("--headless", options.headless, "no window: status and messages go to the console");
   cli.add_flag("--once", options.once,
                "start up, run one cycle and exit: 0 when it did its work, 1 with the reason when not");
   cli.add_flag("--assume-online", options.assume_online,
                "skip the network-connection check (for machines with loopback only)");
   cli.add_option("--log-file", log_file, "also append the log to this file");
+  std::string state_dir;
+  cli.add_option("--state-dir", state_dir,
+                 "folder of the answer journal (default: the folder of the settings store)")
+      ->check(CLI::ExistingDirectory);
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -48,8 +55,15 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   options.settings = settings.empty() ? platform::ProgramFolder() / "Settings.kbx"
                                      : Utf8ToPath(settings);
   options.log_file = Utf8ToPath(log_file);
+  options.state_dir = Utf8ToPath(state_dir);
   while (!options.ird_url.empty() && options.ird_url.back() == '/') options.ird_url.pop_back();
   return {options, 0};
+}
+
+std::filesystem::path JournalFile(const Options& options) {
+  const std::filesystem::path folder =
+      options.state_dir.empty() ? options.settings.parent_path() : options.state_dir;
+  return folder / "dravo-answers.journal";
 }
 
 }  // namespace dravo::app

@@ -12,11 +12,16 @@ struct Options {
   std::string ca_file;             // empty: the system's trust store
   long connect_timeout_ms = 10000;
   long timeout_ms = 60000;
+  bool connection_reuse = true;  // keep the connection to the IRD interface across postings
   bool headless = false;
   bool once = false;
   bool assume_online = false;
   std::filesystem::path log_file;  // empty: standard error only
+  std::filesystem::path state_dir;  // the answer journal's folder; default: Settings.kbx's
 };
+
+// The answer journal's file: in `state_dir` when given, else beside the settings store.
+std::filesystem::path JournalFile(const Options& options);
 
 // Parses the command line. Returns the options, or the exit code when the program should
 // end at once (--help, --version, or a usage error, whose message has been printed).

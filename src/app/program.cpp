@@ -8,14 +8,16 @@
 #include "app/logging.h"
 #include "app/main_form.h"
 #include "app/options.h"
+#include "base/error.h"
 #include "base/path_text.h"
 #include "config/settings_store.h"
 #include "db/odbc_connection.h"
 #include "platform/clock.h"
 #include "platform/connectivity.h"
 #include "platform/console_status_view.h"
+#include "platform/durable_file.h"
 #include "platform/http_transport.h"
-#include "platform/jet_reader.h"
+#include "platform/jet_file_reader.h"
 #include "platform/shutdown_signal.h"
 #include "platform/status_window.h"
 
@@ -38,6 +40,31 @@ std::unique_ptr<platform::StatusView> MakeStatusView(bool headless) {
   return std::make_unique<platform::ConsoleStatusView>();
 }
 
+// Where the journal's file cannot be had, answers are kept for this run only: a write-back
+// that fails is still retried without posting again, but not after a restart.
+class JournalInMemory : public platform::DurableFile {
+ public:
+  std::string Read() override { return text_; }
+  void Append(std::string_view text, bool) override { text_ += text; }
+  void Replace(std::string_view text) override { text_ = text; }
+
+ private:
+  std::string text_;
+};
+
+// Another agent on the same journal would post the same bills: that ends the program.
+std::unique_ptr<platform::DurableFile> OpenJournal(const Options& options) {
+  try {
+    return platform::OpenDurableFile(JournalFile(options));
+  } catch (const platform::FileInUse&) {
+    throw;
+  } catch (const Error& e) {
+    spdlog::error("the answer journal cannot be kept on disk ({}); answers are kept for this run "
+                  "only. Give a writable folder with --state-dir", e.what());
+    return std::make_unique<JournalInMemory>();
+  }
+}
+
 int RunOnce(MainForm& form) {
   TickResult result = form.Timer1_Timer();
   if (result.outcome != TickResult::Outcome::Worked) {
@@ -56,20 +83,21 @@ int Run(const Options& options) {
   platform::ShutdownSignal stop;
   std::unique_ptr<platform::StatusView> view = MakeStatusView(options.headless);
 
-  platform::MdbJetReader jet;
+  platform::JetFileReader jet;
   db::OdbcConnectionFactory connections;
   std::unique_ptr<platform::HttpTransport> transport = platform::MakeHttpTransport(
-      {options.ca_file, options.connect_timeout_ms, options.timeout_ms});
+      {options.ca_file, options.connect_timeout_ms, options.timeout_ms, options.connection_reuse});
   platform::SystemClock clock;
   platform::SystemConnectivity system_connectivity;
   AssumedOnline assumed_online;
   if (options.assume_online) spdlog::info("network check off (--assume-online)");
 
+  std::unique_ptr<platform::DurableFile> journal = OpenJournal(options);
   MainForm form({config::SettingsStore(jet, options.settings, config::SettingsStorePassword()),
                  connections, *transport, options.ird_url, clock,
                  options.assume_online ? static_cast<platform::Connectivity&>(assumed_online)
                                        : system_connectivity,
-                 *view});
+                 *view, *journal});
   form.Form_Load();
   if (options.once) return RunOnce(form);
   view->RunTimer(kTimerInterval, [&form] { form.Timer1_Timer(); }, stop);

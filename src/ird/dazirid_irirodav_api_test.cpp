@@ -3,24 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "support/platform_doubles.h"
 
 namespace dravo::ird {
 namespace {
 
-class RecordingTransport : public platform::HttpTransport {
- public:
-  platform::HttpResponse Post(const platform::HttpRequest& request) override {
-    requests.push_back(request);
-    if (fail) throw Error("posting to " + request.url + " failed: Timeout was reached");
-    return response;
-  }
-  std::vector<platform::HttpRequest> requests;
-  platform::HttpResponse response{500, "500 Internal error"};
-  bool fail = false;
-};
-
 TEST(DAZIridIrirodavApi, PathByTargetAndTwoHeadersInOrder) {
-  RecordingTransport transport;
+  testing::FakeTransport transport;
   DAZIridIrirodavApi api(transport, "https://ird.example");
   struct Case {
     std::string target, url;
@@ -39,7 +28,9 @@ TEST(DAZIridIrirodavApi, PathByTargetAndTwoHeadersInOrder) {
 }
 
 TEST(DAZIridIrirodavApi, PostJsonReturnsTheBodyWhateverTheStatus) {
-  RecordingTransport transport;
+  testing::FakeTransport transport;
+  transport.status = 500;
+  transport.answer = "500 Internal error";
   DAZIridIrirodavApi api(transport, "http://127.0.0.1:1");
   EXPECT_EQ(api.PostJson(R"({"a":"ā"})", "S"), "500 Internal error");
   ASSERT_EQ(transport.requests.size(), 1u);

@@ -77,11 +77,17 @@ std::string KeyOf(const RecordSet& rows, const DocumentKind& kind, std::int32_t 
   return value.ToText();
 }
 
+const DocumentKind& KindOf(const std::string& table) {
+  if (table == kBill.table) return kBill;
+  if (table == kReturn.table) return kReturn;
+  throw Error("the answer journal names an unknown table " + table);
+}
+
 }  // namespace
 
 DAZIridIrirodavDao::DAZIridIrirodavDao(db::QuilletDao& dao, DAZIridIrirodavApi& api,
-                                       const platform::Clock& clock)
-    : dao_(dao), api_(api), clock_(clock) {}
+                                       const platform::Clock& clock, AnswerJournal& journal)
+    : dao_(dao), api_(api), clock_(clock), journal_(journal) {}
 
 int DAZIridIrirodavDao::UploadPending(const DocumentKind& kind) {
   RecordSet rows = dao_.connection().Query(
@@ -90,7 +96,7 @@ int DAZIridIrirodavDao::UploadPending(const DocumentKind& kind) {
   int count = 0;
   for (; !rows.Eof(); rows.MoveNext()) {
     const std::int32_t voucher = VoucherNoOf(rows, kind);  // before the key, as the cycle reads
-    Upload(kind, KeyOf(rows, kind, voucher), voucher);
+    if (Upload(kind, KeyOf(rows, kind, voucher), voucher) == Outcome::Waiting) break;
     ++count;
   }
   return count;
@@ -105,21 +111,49 @@ void DAZIridIrirodavDao::UploadBillReturn(const std::string& StrRefInvoiceNumber
   Upload(kReturn, StrRefInvoiceNumber, LngVoucherNo);
 }
 
-// Re-reads the row, posts it and writes the answer back in one transaction.
-void DAZIridIrirodavDao::Upload(const DocumentKind& kind, const std::string& number,
-                                std::int32_t voucher) {
-  db::Connection& connection = dao_.connection();
-  const db::SqlDialect& sql = dao_.sql();
-  const std::vector<Value> key{Value::Text(number)};
+int DAZIridIrirodavDao::ReplayJournal() {
+  int written = 0;
+  // A copy: each write-back takes its entry out of the journal.
+  for (const JournalEntry& entry : std::vector<JournalEntry>(journal_.outstanding())) {
+    if (entry.scope != scope_) continue;
+    WriteBack(KindOf(entry.table), entry);
+    ++written;
+  }
+  return written;
+}
 
-  RecordSet row = connection.Query((sql.*kind.query)(), key);
+// Posts the row unless the journal already holds the IRD's answer to it, records the answer
+// and writes it back.
+DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
+                                                       const std::string& number,
+                                                       std::int32_t voucher) {
+  if (std::optional<JournalEntry> recorded = journal_.Find(scope_, kind.table, number)) {
+    spdlog::info("{} {} (voucher {}) was answered {} at {}; writing that answer back, not "
+                 "posting again", kind.table, number, recorded->voucher, recorded->code,
+                 recorded->time);
+    WriteBack(kind, *recorded);
+    return Outcome::Uploaded;
+  }
+  if (!backoff_.MayPost(clock_.Steady())) return Outcome::Waiting;
+
+  db::Connection& connection = dao_.connection();
+  RecordSet row = connection.Query((dao_.sql().*kind.query)(), {Value::Text(number)});
   if (row.RecordCount() <= 0) {
     spdlog::warn("{} has no row with number {}; nothing posted", kind.table, number);
-    return;
+    return Outcome::Uploaded;
   }
   const std::string body = RecordToJson(row);
   const auto started = std::chrono::steady_clock::now();
-  const std::string response = api_.PostJson(body, kind.target);
+  std::string response;
+  try {
+    response = api_.PostJson(body, kind.target);
+  } catch (const Error&) {
+    const auto wait = backoff_.NoAnswer(clock_.Steady());
+    if (wait == IrdBackoff::kFirstWait)
+      spdlog::warn("the IRD interface did not answer; waiting for it (postings spaced out up to "
+                   "a minute apart)");
+    throw;
+  }
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
   const IrdAnswer answer = kind.read_answer(response);
@@ -132,22 +166,54 @@ void DAZIridIrirodavDao::Upload(const DocumentKind& kind, const std::string& num
                number, voucher, answer.code_sql_text,
                answer.accepted ? "accepted" : "not accepted", real_time, elapsed.count());
 
+  JournalEntry entry{0,      scope_,          kind.table,      number,   voucher,
+                     answer.code_sql_text, answer.accepted, real_time, Now()};
+  if (answer.carries_code) {
+    if (backoff_.Answered()) spdlog::info("the IRD interface answers again; posting resumes");
+    entry = journal_.Record(std::move(entry));
+  } else if (backoff_.NoAnswer(clock_.Steady()) == IrdBackoff::kFirstWait) {
+    spdlog::warn("the IRD interface answered without a response code; waiting for it (postings "
+                 "spaced out up to a minute apart)");
+  }
+  WriteBack(kind, entry);
+  return Outcome::Uploaded;
+}
+
+void DAZIridIrirodavDao::WriteBack(const DocumentKind& kind, const JournalEntry& answer) {
+  db::Connection& connection = dao_.connection();
+  const db::SqlDialect& sql = dao_.sql();
+  const std::vector<Value> key{Value::Text(answer.key)};
   // Either every table ends locked with the outcome written, or nothing changes and the row
   // stays pending: the transaction rolls back on any failure before Commit.
   db::Transaction transaction(connection);
   if (answer.accepted) {
     dao_.UnlockTable(kind.table);
     dao_.UnlockTable("Master");
-    connection.Execute((sql.*kind.update_accepted)(answer.code_sql_text, real_time), key);
-    connection.Execute(sql.UpdateMaster(1, real_time, voucher));
+    connection.Execute((sql.*kind.update_accepted)(answer.code, answer.real_time), key);
+    connection.Execute(sql.UpdateMaster(1, answer.real_time, answer.voucher));
     dao_.LockTable(kind.table);
     dao_.LockTable("Master");
   } else {
     dao_.UnlockTable(kind.table);
-    connection.Execute((sql.*kind.update_code)(answer.code_sql_text), key);
+    connection.Execute((sql.*kind.update_code)(answer.code), key);
     dao_.LockTable(kind.table);
   }
   transaction.Commit();
+  if (answer.id == 0) return;  // an answer without a code is not journaled
+  try {
+    journal_.MarkDone(answer.id);
+  } catch (const Error& e) {
+    // The write-back stands; at worst it is repeated, identically, after a restart.
+    spdlog::warn("answer journal: {}", e.what());
+  }
+}
+
+std::string DAZIridIrirodavDao::Now() const {
+  const platform::LocalTime t = clock_.Now();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return text;
 }
 
 }  // namespace dravo::ird

@@ -2,12 +2,20 @@
 // The uploads: the cycle's walk over the pending rows of one kind, and for each row the
 // re-read, the posting and the write-back of the IRD's answer under the table write lock, in
 // one database transaction.
+//
+// Every answer that carries a code is recorded in the answer journal before the write-back,
+// and a row whose answer is in the journal gets only its write-back retried: the IRD never
+// receives a document twice because the database could not be written, and the database
+// records the IRD's first answer. While the IRD gives no answer, postings are spaced out
+// (IrdBackoff) and the rows wait.
 #include <cstdint>
 #include <string>
 
 #include "db/quillet_dao.h"
+#include "ird/answer_journal.h"
 #include "ird/dazirid_irirodav_api.h"
 #include "ird/document_kind.h"
+#include "ird/ird_backoff.h"
 #include "platform/clock.h"
 
 namespace dravo::ird {
@@ -16,25 +24,44 @@ class DAZIridIrirodavDao {
  public:
   // All references must outlive the object. The uploads work on whatever connection `dao`
   // holds at the time of each call.
-  DAZIridIrirodavDao(db::QuilletDao& dao, DAZIridIrirodavApi& api, const platform::Clock& clock);
+  DAZIridIrirodavDao(db::QuilletDao& dao, DAZIridIrirodavApi& api, const platform::Clock& clock,
+                     AnswerJournal& journal);
+
+  // The database and IRD account now connected (e.g. "server/database/user"); journal entries
+  // of another scope are left alone. Set after each connection.
+  void SetScope(std::string scope) { scope_ = std::move(scope); }
 
   // The pending rows of `kind` of the loaded IRD account (fetched whole, in Voucher_No order):
   // for each, its Voucher_No is converted to 32 bits first, then its key to text, and the row
-  // is uploaded. Returns the number of rows uploaded. Throws dravo::Error at the first row
-  // that cannot be converted (Null, or a voucher beyond 32 bits) or upload that fails; the
-  // rows after it wait for a later call.
+  // is uploaded. Returns the number of rows uploaded; stops before a row that would have to
+  // be posted while the IRD is being waited for. Throws dravo::Error at the first row that
+  // cannot be converted (Null, or a voucher beyond 32 bits) or upload that fails; the rows
+  // after it wait for a later call.
   int UploadPending(const DocumentKind& kind);
 
   // Throw dravo::Error on any failure; a row that was not written back stays pending.
   void UploadBill(const std::string& StrInvoiceNumber, std::int32_t LngVoucherNo);
   void UploadBillReturn(const std::string& StrRefInvoiceNumber, std::int32_t LngVoucherNo);
 
+  // Writes back every outstanding journaled answer of the scope (after a restart). Returns how
+  // many were written; throws dravo::Error at the first that fails.
+  int ReplayJournal();
+  // True while postings are held back because the IRD gave no answer.
+  bool WaitingForIrd() const { return backoff_.waiting(); }
+
  private:
-  void Upload(const DocumentKind& kind, const std::string& number, std::int32_t voucher);
+  enum class Outcome { Uploaded, Waiting };
+  Outcome Upload(const DocumentKind& kind, const std::string& number, std::int32_t voucher);
+  // Unlocks, updates and relocks in one transaction, then marks the journal entry done.
+  void WriteBack(const DocumentKind& kind, const JournalEntry& answer);
+  std::string Now() const;
 
   db::QuilletDao& dao_;
   DAZIridIrirodavApi& api_;
   const platform::Clock& clock_;
+  AnswerJournal& journal_;
+  IrdBackoff backoff_;
+  std::string scope_;
 };
 
 }  // namespace dravo::ird

@@ -48,7 +48,9 @@ RecordSet ReturnRow(const std::string& datetime_client) {
 // transport that answers 200 unless told otherwise.
 class UploadTest : public ::testing::Test {
  protected:
-  UploadTest() : api_(transport_, "https://ird.test"), uploads_(dao_, api_, clock_) {
+  UploadTest()
+      : journal_(journal_file_), api_(transport_, "https://ird.test"),
+        uploads_(dao_, api_, clock_, journal_) {
     db_.locked = {"SP", "SR", "Master"};
     Connect();
     Rows(BillRow(Value::Text("2023-05-01T10:20:30")));
@@ -77,6 +79,8 @@ class UploadTest : public ::testing::Test {
   FakeClock clock_;
   FakeDatabase db_;
   db::QuilletDao dao_;
+  testing::MemoryFile journal_file_;
+  AnswerJournal journal_;
   DAZIridIrirodavApi api_;
   DAZIridIrirodavDao uploads_;
 };
@@ -103,6 +107,7 @@ TEST_F(UploadTest, AcceptedBillWritesCodeAndRealTimeFlagUnderBothLocks) {
       {1, 10, 20, 38, "200.5", 1},  // rounds to 200
   };
   for (const Case& c : cases) {
+    clock_.Advance(std::chrono::minutes(1));  // past any wait for the IRD from the last case
     SCOPED_TRACE(c.answer + " at second " + std::to_string(c.second) + " of day " + std::to_string(c.day));
     db_.trace.clear();
     db_.locked = {"SP", "SR", "Master"};
@@ -126,6 +131,7 @@ TEST_F(UploadTest, RejectedOrUnreadableAnswerWritesOnlyTheCode) {
   } cases[] = {{"100", "100"}, {"104", "104"}, {"<html>error</html>", "0"}, {"", "0"},
                {"201.5", "202"}, {"-3", "-3"}};
   for (const Case& c : cases) {
+    clock_.Advance(std::chrono::minutes(1));  // past any wait for the IRD from the last case
     SCOPED_TRACE("answer: " + c.answer);
     db_.trace.clear();
     transport_.answer = c.answer;
@@ -153,6 +159,7 @@ TEST_F(UploadTest, ReturnWorkedExamples) {
       {35, "1e30", -1, "1000000000000000000000000000000"},
   };
   for (const Case& c : cases) {
+    clock_.Advance(std::chrono::minutes(1));  // past any wait for the IRD from the last case
     SCOPED_TRACE(c.answer + " at second " + std::to_string(c.second));
     db_.trace.clear();
     transport_.answer = c.answer;
@@ -202,6 +209,7 @@ TEST_F(UploadTest, FailuresBeforeTheWriteBackLeaveEverythingUntouched) {
       {"negative hour", "200", Value::Text("2023-05-01T-1:20:30"), false},
   };
   for (const Case& c : cases) {
+    clock_.Advance(std::chrono::minutes(1));  // past any wait for the IRD from the last case
     SCOPED_TRACE(c.name);
     db_.trace.clear();
     Rows(BillRow(c.datetime_client));
@@ -220,6 +228,7 @@ TEST_F(UploadTest, FailureDuringTheWriteBackRollsEverythingBack) {
     int statements;
   } cases[] = {{"200", 6}, {"100", 3}};
   for (const Case& c : cases) {
+    clock_.Advance(std::chrono::minutes(1));  // past any wait for the IRD from the last case
     for (int n = 0; n < c.statements; ++n) {
       SCOPED_TRACE("answer " + c.answer + ", failing statement " + std::to_string(n));
       db_.trace.clear();
@@ -234,6 +243,112 @@ TEST_F(UploadTest, FailureDuringTheWriteBackRollsEverythingBack) {
       EXPECT_THAT(db_.updates, IsEmpty());
     }
   }
+}
+
+// The IRD answered, the write-back failed: the next upload of that row writes the recorded
+// answer back and posts nothing, also after a restart; once written, the row is posted anew
+// only if it is staged again.
+TEST_F(UploadTest, AnAnsweredRowIsWrittenBackFromTheJournalNotPostedAgain) {
+  for (const char* kind : {"bill", "return"}) {
+    SCOPED_TRACE(kind);
+    const bool bill = std::string(kind) == "bill";
+    Rows(bill ? BillRow(Value::Text("2023-05-01T10:20:30")) : ReturnRow("2023-05-01T10:20:30"));
+    auto upload = [&] { bill ? uploads_.UploadBill("12-A", 42) : uploads_.UploadBillReturn("12-A", 42); };
+    transport_.requests.clear();
+    db_.updates.clear();
+    db_.locked = {"SP", "SR", "Master"};
+    Connect(/*fail_at=*/2);  // the first update fails
+    EXPECT_THROW(upload(), Error);
+    EXPECT_EQ(transport_.requests.size(), 1u);
+    EXPECT_THAT(db_.updates, IsEmpty());
+    ASSERT_EQ(journal_.outstanding().size(), 1u);
+    EXPECT_EQ(journal_.outstanding()[0].code, "200");
+
+    transport_.answer = "101";  // what a second posting would get
+    Connect(/*fail_at=*/2);
+    EXPECT_THROW(upload(), Error);  // still failing: still not posted again
+    Connect();
+    upload();
+    EXPECT_EQ(transport_.requests.size(), 1u);
+    // 8 s after the client's time: real time for a bill (10 s), not for a return (6 s).
+    const int flag = bill ? 1 : 0;
+    const auto& kind_sql = bill ? sql().UpdateBillAccepted("200", flag) : sql().UpdateReturnAccepted("200", flag);
+    EXPECT_THAT(db_.updates, ElementsAre(With(kind_sql, "12-A"), With(sql().UpdateMaster(1, flag, 42), "")));
+    EXPECT_THAT(journal_.outstanding(), IsEmpty());
+    transport_.answer = "200";
+  }
+}
+
+TEST_F(UploadTest, RecordedAnswersOfThisScopeAreReplayed) {
+  uploads_.SetScope("db-a");
+  Connect(/*fail_at=*/0);
+  EXPECT_THROW(uploads_.UploadBill("12-A", 42), Error);
+  uploads_.SetScope("db-b");  // another database: its answers are not this one's
+  Connect();
+  EXPECT_EQ(uploads_.ReplayJournal(), 0);
+  uploads_.SetScope("db-a");
+  EXPECT_EQ(uploads_.ReplayJournal(), 1);
+  EXPECT_THAT(db_.updates, ElementsAre(With(sql().UpdateBillAccepted("200", 1), "12-A"),
+                                       With(sql().UpdateMaster(1, 1, 42), "")));
+  EXPECT_EQ(transport_.requests.size(), 1u);
+  EXPECT_EQ(uploads_.ReplayJournal(), 0);
+}
+
+// No answer (no network, a time-out) or an answer without a code (an error page): the next
+// posting waits 1 s, then 2, 4, ... up to a minute; an answer with a code ends the wait.
+TEST_F(UploadTest, PostingsWaitWhileTheIrdGivesNoAnswer) {
+  transport_.fail = true;
+  EXPECT_THROW(uploads_.UploadBill("12-A", 42), Error);
+  EXPECT_TRUE(uploads_.WaitingForIrd());
+  for (int i = 0; i < 5; ++i) uploads_.UploadBill("12-A", 42);  // within the first second
+  EXPECT_EQ(transport_.requests.size(), 1u);
+  clock_.Advance(std::chrono::seconds(1));
+  transport_.fail = false;
+  transport_.answer = "<html>503 Service Unavailable</html>";
+  uploads_.UploadBill("12-A", 42);  // answered without a code: written as 0, waits 2 s
+  EXPECT_EQ(transport_.requests.size(), 2u);
+  EXPECT_THAT(journal_.outstanding(), IsEmpty());
+  clock_.Advance(std::chrono::milliseconds(1999));
+  uploads_.UploadBill("12-A", 42);
+  EXPECT_EQ(transport_.requests.size(), 2u);
+  clock_.Advance(std::chrono::milliseconds(1));
+  transport_.answer = "200";
+  uploads_.UploadBill("12-A", 42);
+  EXPECT_EQ(transport_.requests.size(), 3u);
+  EXPECT_FALSE(uploads_.WaitingForIrd());
+  uploads_.UploadBill("12-A", 42);
+  EXPECT_EQ(transport_.requests.size(), 4u);
+}
+
+// Some invalid requests are answered with HTTP 400 and {"message":"104"}: that is the code.
+TEST_F(UploadTest, AJsonMessageAnswerIsItsCode) {
+  transport_.status = 400;
+  transport_.answer = R"({"message":"104"})";
+  uploads_.UploadBill("12-A", 42);
+  EXPECT_THAT(db_.updates, ElementsAre(With(sql().UpdateBillCode("104"), "12-A")));
+  EXPECT_FALSE(uploads_.WaitingForIrd());
+}
+
+// The walk: pending rows in order, each row's voucher converted before its key; a row that
+// cannot be converted ends the walk before anything of it is posted.
+TEST_F(UploadTest, TheWalkPostsPendingRowsInOrderAndStopsAtAnUnconvertibleRow) {
+  auto selection = [](std::vector<std::pair<Value, Value>> rows) {
+    std::vector<std::vector<Value>> values;
+    for (auto& [key, voucher] : rows) values.push_back({key, voucher});
+    return RecordSet({"invoice_number", "voucher_No"}, std::move(values));
+  };
+  db_.Answer(sql().BillSelection(), selection({{Value::Text("B-1"), Value::Integer(1)},
+                                               {Value::Text("B-2"), Value::Integer(2)},
+                                               {Value::Null(), Value::Integer(3)},
+                                               {Value::Text("B-4"), Value::Integer(4)}}));
+  EXPECT_THAT([&] { uploads_.UploadPending(kBill); },
+              ::testing::ThrowsMessage<Error>(HasSubstr("Invoice_Number of the pending row of SP with Voucher_No 3 is Null")));
+  EXPECT_EQ(transport_.requests.size(), 2u);
+  db_.Answer(sql().BillSelection(), selection({{Value::Text("B-5"), Value::Integer(5)}}));
+  transport_.fail = true;
+  EXPECT_THROW(uploads_.UploadPending(kBill), Error);
+  EXPECT_EQ(uploads_.UploadPending(kBill), 0);  // waiting: nothing posted, no error
+  EXPECT_EQ(transport_.requests.size(), 3u);
 }
 
 }  // namespace

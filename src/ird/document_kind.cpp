@@ -7,12 +7,12 @@ namespace {
 
 IrdAnswer BillAnswer(std::string_view response) {
   const std::int32_t code = ReadBillCode(response);
-  return {std::to_string(code), code == 200 || code == 101};
+  return {std::to_string(code), code == 200 || code == 101, AnswerNumber(response).has_value()};
 }
 
 IrdAnswer ReturnAnswer(std::string_view response) {
   const double code = ReadReturnCode(response);
-  return {CodeSqlText(code), code == 200.0};
+  return {CodeSqlText(code), code == 200.0, AnswerNumber(response).has_value()};
 }
 
 }  // namespace

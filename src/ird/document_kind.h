@@ -13,6 +13,7 @@ namespace dravo::ird {
 struct IrdAnswer {
   std::string code_sql_text;  // the response code as plain decimal text for the write-back
   bool accepted = false;      // the document counts as received: Master is synchronised
+  bool carries_code = false;  // the answer carried a number (else it reads as code 0)
 };
 
 struct DocumentKind {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "base/error.h"
 
 namespace dravo::ird {
@@ -44,10 +46,11 @@ std::size_t NumberPrefixLength(const std::string& s) {
   return i;
 }
 
-double ReadNumber(std::string_view text) {
+// The number the text begins with, or nullopt.
+std::optional<double> LeadingNumber(std::string_view text) {
   std::string s = WithoutBlanks(text);
   std::size_t length = NumberPrefixLength(s);
-  if (length == 0) return 0.0;
+  if (length == 0) return std::nullopt;
   std::string number = s.substr(0, length);
   if (number[0] == '+') number.erase(0, 1);  // from_chars takes no plus sign
   double value = 0.0;
@@ -57,10 +60,34 @@ double ReadNumber(std::string_view text) {
   return value;
 }
 
+// Longer answers are no JSON message of the interface's; they are not parsed.
+constexpr std::size_t kLongestJsonAnswer = 64 * 1024;
+
+// The number in the "message" member of a JSON object answer.
+std::optional<double> MessageNumber(std::string_view text) {
+  if (text.size() > kLongestJsonAnswer) return std::nullopt;
+  const nlohmann::json answer = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!answer.is_object()) return std::nullopt;
+  const auto message = answer.find("message");
+  if (message == answer.end()) return std::nullopt;
+  if (message->is_number()) {
+    const double value = message->get<double>();
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+  }
+  if (message->is_string()) return LeadingNumber(message->get_ref<const std::string&>());
+  return std::nullopt;
+}
+
 }  // namespace
 
+std::optional<double> AnswerNumber(std::string_view text) {
+  if (std::optional<double> leading = LeadingNumber(text)) return leading;
+  return MessageNumber(text);
+}
+
 std::int32_t ReadBillCode(std::string_view text) {
-  double rounded = std::nearbyint(ReadNumber(text));  // default rounding: ties to even
+  double rounded = std::nearbyint(AnswerNumber(text).value_or(0.0));  // default rounding: ties to even
   if (rounded < std::numeric_limits<std::int32_t>::min() ||
       rounded > std::numeric_limits<std::int32_t>::max())
     throw Error("the IRD's response code " + CodeSqlText(rounded) +
@@ -68,7 +95,7 @@ std::int32_t ReadBillCode(std::string_view text) {
   return static_cast<std::int32_t>(rounded);
 }
 
-double ReadReturnCode(std::string_view text) { return ReadNumber(text); }
+double ReadReturnCode(std::string_view text) { return AnswerNumber(text).value_or(0.0); }
 
 std::string CodeSqlText(double code) {
   if (code == 0.0) return "0";  // also for -0

@@ -3,11 +3,21 @@
 // carriage returns and line feeds are ignored wherever they stand; then the longest prefix
 // that forms a decimal number (optional sign, digits, one decimal point, optional exponent)
 // is read, and a text that does not begin with a number gives 0.
+//
+// The interface answers some invalid requests with a JSON object instead, e.g. HTTP 400 with
+// {"message":"104"}: an answer that does not begin with a number but is a JSON object whose
+// "message" member is a number, or a text that begins with one, carries that number.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace dravo::ird {
+
+// The number the answer carries, or nullopt when it carries none (an error page, an empty
+// body): such an answer reads as code 0 but is no answer of the IRD's. Throws dravo::Error
+// when the number is beyond what a double holds.
+std::optional<double> AnswerNumber(std::string_view text);
 
 // A bill's code: the number rounded to the nearest integer, ties to the even one. Throws
 // dravo::Error when it falls outside the signed 32-bit range.

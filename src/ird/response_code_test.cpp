@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "base/error.h"
 
 namespace dravo::ird {
@@ -43,6 +45,44 @@ TEST(ResponseCode, ReadsTheNumberTheTextBeginsWith) {
     EXPECT_EQ(ReadBillCode(c.text), c.bill);
     EXPECT_EQ(ReadReturnCode(c.text), c.ret);
   }
+}
+
+// Whether an answer carries a number at all: an error page or an empty body does not, and
+// the interface's JSON answers to invalid requests carry theirs in "message".
+TEST(ResponseCode, AnswerNumberTellsAnswersFromNoAnswer) {
+  struct Case {
+    std::string text;
+    std::optional<double> number;
+  } cases[] = {
+      {"200", 200},
+      {"0", 0},
+      {" -3 done", -3},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"<html><body>502 Bad Gateway</body></html>", std::nullopt},
+      {"Service Unavailable", std::nullopt},
+      {R"({"message":"104"})", 104},
+      {R"({"message": 104})", 104},
+      {R"({ "message" : " 105 " , "errors": {"x": ["y"]} })", 105},
+      {R"({"message":"104 invalid model"})", 104},
+      {R"({"message":"200.5"})", 200.5},
+      {R"({"message":"Invalid model"})", std::nullopt},
+      {R"({"message":null})", std::nullopt},
+      {R"({"message":true})", std::nullopt},
+      {R"({"message":{"code":104}})", std::nullopt},
+      {R"({"Message":"104"})", std::nullopt},
+      {R"({"code":200})", std::nullopt},
+      {R"(["message", 104])", std::nullopt},
+      {R"({"message":"104")", std::nullopt},  // cut short: not JSON
+      {R"({"message":1e400})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("text: " + c.text);
+    EXPECT_EQ(AnswerNumber(c.text), c.number);
+    EXPECT_EQ(ReadReturnCode(c.text), c.number.value_or(0.0));
+  }
+  EXPECT_EQ(ReadBillCode(R"({"message":"104"})"), 104);
+  EXPECT_EQ(AnswerNumber(std::string(100000, '{')), std::nullopt);
 }
 
 TEST(ResponseCode, BillCodesMustFitIn32Bits) {

@@ -1,5 +1,9 @@
 #pragma once
-// The computer's local clock, injected so that time-dependent rules can be tested.
+// The computer's clocks, injected so that time-dependent rules can be tested: the local wall
+// time (the real-time rule compares it with the client's time) and a steady clock for waits
+// (it never jumps when the wall clock is set).
+#include <chrono>
+
 namespace dravo::platform {
 
 struct LocalTime {
@@ -11,6 +15,9 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual LocalTime Now() const = 0;
+  virtual std::chrono::steady_clock::time_point Steady() const {
+    return std::chrono::steady_clock::now();
+  }
 };
 
 class SystemClock : public Clock {

@@ -1,5 +1,9 @@
 #include <curl/curl.h>
+#include <poll.h>
+#include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "base/error.h"
@@ -41,7 +45,53 @@ size_t AppendBody(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
-using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+// One posting's body as libcurl reads it, so the transport knows whether any of it has gone
+// out, and how often libcurl has set out to send the request.
+struct Outgoing {
+  const std::string& body;
+  std::size_t handed_out = 0;
+  int attempts = 0;
+  bool resend_refused = false;
+};
+
+size_t ReadBody(char* buffer, size_t size, size_t count, void* source) {
+  auto& out = *static_cast<Outgoing*>(source);
+  const std::size_t n = std::min(size * count, out.body.size() - out.handed_out);
+  std::memcpy(buffer, out.body.data() + out.handed_out, n);
+  out.handed_out += n;
+  return n;
+}
+
+// Called by libcurl before each attempt to send the request. When a reused connection dies
+// without an answer, libcurl tries the request again on a new connection. That is harmless while
+// none of the body has gone out (a server does not act on a POST whose body it never had), but
+// once it has, the server may have taken the document: sending it again could report it twice,
+// so the posting fails instead and the caller decides. (libcurl 7.88 already stops such a retry
+// when it finds it cannot rewind the body; this also covers a body read but not yet sent.)
+int BeforeEachAttempt(void* source, char*, char*, int, int) {
+  auto& out = *static_cast<Outgoing*>(source);
+  if (++out.attempts > 1 && (out.handed_out > 0 || out.body.empty())) {
+    out.resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+// Whether the kept handle's idle connection may carry the next request. An HTTP/1.1 server
+// sends nothing between answers, so anything readable on an idle connection (its close, a TLS
+// close_notify, or bytes nobody asked for) rules it out: a stray answer must never be read as
+// the answer to the next posting, and a dead connection would cost a failed posting, as the
+// request is not sent twice. libcurl checks this too, but its check has changed between
+// versions (before 8.0 a TLS connection with input waiting still counted as alive), so it is
+// done here once more. A handle with no connection left is fine: it connects anew.
+bool IdleConnectionUsable(CURL* handle) {
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK) return false;
+  if (socket == CURL_SOCKET_BAD) return true;
+  pollfd idle{socket, POLLIN, 0};
+  return ::poll(&idle, 1, 0) == 0;
+}
+
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 // The caller's headers in their order. libcurl's own "Accept: */*" and "Expect: 100-continue"
@@ -60,30 +110,43 @@ HeaderList BuildHeaders(const HttpRequest& request) {
   return list;
 }
 
+// libcurl: one easy handle kept as long as the transport, holding at most one idle
+// connection.
 class CurlTransport : public HttpTransport {
  public:
-  explicit CurlTransport(HttpOptions options) : options_(std::move(options)) {}
+  explicit CurlTransport(HttpOptions options)
+      : options_(std::move(options)), kept_(nullptr, &curl_easy_cleanup) {}
   HttpResponse Post(const HttpRequest& request) override;
 
  private:
   HttpOptions options_;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> kept_;  // null until first used
 };
-
 
 HttpResponse CurlTransport::Post(const HttpRequest& request) {
   EnsureCurlInitialised();
-  EasyHandle curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) throw Error("posting to " + request.url + " failed: no HTTP handle could be made");
+  if (kept_ && !IdleConnectionUsable(kept_.get())) {
+    spdlog::debug("the kept connection to the IRD interface was closed or sent data while idle; "
+                  "opening a new one");
+    kept_.reset();
+  }
+  if (!kept_) kept_.reset(curl_easy_init());
+  if (!kept_) throw Error("posting to " + request.url + " failed: no HTTP handle could be made");
+  CURL* h = kept_.get();
+  curl_easy_reset(h);  // every option set afresh below; the connection and TLS session stay
   HeaderList headers = BuildHeaders(request);
   HttpResponse response;
+  Outgoing outgoing{request.body};
   char reason[CURL_ERROR_SIZE] = {};
 
-  CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadBody);
+  curl_easy_setopt(h, CURLOPT_READDATA, &outgoing);
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &BeforeEachAttempt);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &outgoing);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -91,12 +154,25 @@ HttpResponse CurlTransport::Post(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, options_.connect_timeout_ms);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, options_.total_timeout_ms);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 10L);
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 60L);  // idle longer: a new connection
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, options_.reuse_connection ? 0L : 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, reason);
 
   CURLcode result = curl_easy_perform(h);
   if (result != CURLE_OK) {
+    kept_.reset();  // whatever state the connection is in, the next posting starts afresh
+    // libcurl itself refuses to send a body again that it cannot rewind (it is read once).
+    if (outgoing.resend_refused || result == CURLE_SEND_FAIL_REWIND) {
+      throw Error("posting to " + request.url +
+                  " failed: the connection closed after the request was sent and before an "
+                  "answer came, so whether it arrived is unknown; it is not sent again on its own");
+    }
     const char* name = CurlCodeName(result);
     std::string message = "posting to " + request.url + " failed: " + curl_easy_strerror(result) +
                           (name != nullptr ? std::string(" (") + name + ")"
@@ -105,6 +181,10 @@ HttpResponse CurlTransport::Post(const HttpRequest& request) {
     throw Error(message);
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  long connects = 0;
+  curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
+  spdlog::debug("posted to {} on {} connection", request.url, connects == 0 ? "a kept" : "a new");
+  if (!options_.reuse_connection) kept_.reset();
   return response;
 }
 

@@ -32,9 +32,17 @@ struct HttpOptions {
   std::string ca_file;             // PEM file of the CAs to trust; empty: the system's store
   long connect_timeout_ms = 10000;
   long total_timeout_ms = 60000;
+  // Keep the connection (TCP and TLS) open for the next posting while the server allows it;
+  // off: a new connection per posting, closed after its answer.
+  bool reuse_connection = true;
 };
 
-// The system's transport.
+// The system's transport. With reuse on, one connection is kept across postings and used
+// again for the next one when it has been idle under a minute and nothing has arrived on it
+// meanwhile. A posting is put on the wire at most once: should a kept connection die after any
+// of the body went out, the posting fails instead of being sent again on a new connection
+// (whether the server took it is unknown). After any failure the kept connection is dropped.
+// One posting at a time: not thread-safe.
 std::unique_ptr<HttpTransport> MakeHttpTransport(HttpOptions options = {});
 
 }  // namespace dravo::platform

@@ -19,29 +19,23 @@ constexpr std::uintmax_t kMinimumPages = 3;  // header, a page, and the catalog 
 // The RC4 keystream of the fixed header key, computed once.
 const std::array<std::uint8_t, kMaskLength>& HeaderKeystream() {
   static const auto stream = [] {
-    std::array<std::uint8_t, 256> s{};
-    for (int i = 0; i < 256; ++i) s[i] = static_cast<std::uint8_t>(i);
-    for (int i = 0, j = 0; i < 256; ++i) {
-      j = (j + s[i] + kHeaderKey[i % kHeaderKey.size()]) & 0xFF;
-      std::swap(s[i], s[j]);
-    }
     std::array<std::uint8_t, kMaskLength> out{};
-    for (std::size_t n = 0, i = 0, j = 0; n < out.size(); ++n) {
-      i = (i + 1) & 0xFF;
-      j = (j + s[i]) & 0xFF;
-      std::swap(s[i], s[j]);
-      out[n] = s[(s[i] + s[j]) & 0xFF];
-    }
+    ApplyRc4(kHeaderKey, out);
     return out;
   }();
   return stream;
 }
 
 // The 4 bytes that further mask the password: the creation date's whole part, little-endian.
+// The date comes from the file, so it is checked before it is converted.
 std::array<std::uint8_t, 4> PasswordMask(std::span<const std::uint8_t> page0) {
   double created = 0;
   std::memcpy(&created, page0.data() + kCreationDateOffset, sizeof created);
-  auto whole = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::floor(created)));
+  double day = std::isfinite(created) ? std::floor(created) : 0.0;
+  if (!std::isfinite(created) || day < -2147483648.0 || day > 2147483647.0) {
+    throw Error("the creation date in the file's header is damaged");
+  }
+  auto whole = static_cast<std::uint32_t>(static_cast<std::int32_t>(day));
   return {static_cast<std::uint8_t>(whole), static_cast<std::uint8_t>(whole >> 8),
           static_cast<std::uint8_t>(whole >> 16), static_cast<std::uint8_t>(whole >> 24)};
 }
@@ -54,6 +48,21 @@ void TogglePasswordMask(std::span<std::uint8_t> page0) {
 std::string Name(const std::filesystem::path& file) { return PathToUtf8(file); }
 
 }  // namespace
+
+void ApplyRc4(std::span<const std::uint8_t> key, std::span<std::uint8_t> data) {
+  std::array<std::uint8_t, 256> s{};
+  for (int i = 0; i < 256; ++i) s[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0, j = 0; i < 256; ++i) {
+    j = (j + s[i] + key[i % key.size()]) & 0xFF;
+    std::swap(s[i], s[j]);
+  }
+  for (std::size_t n = 0, i = 0, j = 0; n < data.size(); ++n) {
+    i = (i + 1) & 0xFF;
+    j = (j + s[i]) & 0xFF;
+    std::swap(s[i], s[j]);
+    data[n] ^= s[(s[i] + s[j]) & 0xFF];
+  }
+}
 
 void ToggleHeaderMask(std::span<std::uint8_t> page0) {
   const auto& stream = HeaderKeystream();

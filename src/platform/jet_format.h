@@ -33,6 +33,10 @@ inline constexpr std::size_t kCreationDateOffset = 0x72;
 
 using Page = std::vector<std::uint8_t>;
 
+// XORs `data` with the RC4 keystream of `key` (not empty); applying it twice restores it.
+// Jet masks page 0 with it, and pages 1 on of an encoded database with a per-page key.
+void ApplyRc4(std::span<const std::uint8_t> key, std::span<std::uint8_t> data);
+
 // XORs the header region of page 0 with the fixed keystream; applying it twice restores it.
 void ToggleHeaderMask(std::span<std::uint8_t> page0);
 
@@ -43,7 +47,8 @@ void CheckJet4Header(std::span<const std::uint8_t> raw_page0, std::uintmax_t fil
                      const std::filesystem::path& file);
 
 // The database password of an unmasked page 0 as UTF-16 code units; nullopt when the file
-// has none (all password bytes zero after unmasking).
+// has none (all password bytes zero after unmasking). Throws dravo::Error when the header's
+// creation date, which masks the password, is not a finite day number.
 std::optional<std::u16string> DatabasePassword(std::span<const std::uint8_t> page0);
 
 // Page 0 of a new Jet 4 file, already masked, holding `password` (UTF-8, at most 20 UTF-16

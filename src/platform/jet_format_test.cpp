@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "base/error.h"
@@ -71,6 +72,22 @@ TEST(JetFormat, HeaderCheckNamesTheProblem) {
       EXPECT_THAT(std::string(e.what()), HasSubstr("dir/Settings.kbx"));
       EXPECT_THAT(std::string(e.what()), HasSubstr(c.expected));
     }
+  }
+}
+
+// The creation date masks the password; a damaged one is refused before it is converted.
+TEST(JetFormat, DamagedCreationDateIsRefused) {
+  for (double created : {std::nan(""), HUGE_VAL, -HUGE_VAL, 3e9, -2147483649.5, 1e300}) {
+    SCOPED_TRACE(created);
+    Page page = BuildHeaderPage("pw", 45000.0);
+    ToggleHeaderMask(page);
+    std::memcpy(page.data() + kCreationDateOffset, &created, sizeof created);
+    EXPECT_THROW(DatabasePassword(page), Error);
+  }
+  for (double created : {-2147483648.0, 2147483647.5, -0.5}) {
+    SCOPED_TRACE(created);
+    Page page = BuildHeaderPage("pw", created);
+    EXPECT_EQ(PasswordOf(page), Utf8ToUtf16("pw", Malformed::Refuse));
   }
 }
 

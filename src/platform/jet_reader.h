@@ -1,6 +1,7 @@
 #pragma once
 // Reads a table of a Jet 4 database file (Settings.kbx) that is protected by a database
 // password. The password is checked against the file's header before any table is read.
+// The implementation is JetFileReader (jet_file_reader.h).
 #include <filesystem>
 #include <string>
 
@@ -16,13 +17,6 @@ class JetReader {
   // password, no such table); the password never appears in it.
   virtual RecordSet ReadTable(const std::filesystem::path& file, const std::string& password,
                                   const std::string& table) = 0;
-};
-
-// libmdb (mdbtools) plus our own check of the database password.
-class MdbJetReader : public JetReader {
- public:
-  RecordSet ReadTable(const std::filesystem::path& file, const std::string& password,
-                          const std::string& table) override;
 };
 
 }  // namespace dravo::platform

@@ -17,8 +17,9 @@ using jet::Page;
 using Bytes = std::vector<std::uint8_t>;
 
 // Column types as the file stores them.
-constexpr std::uint8_t kBool = 0x01, kInt = 0x03, kLong = 0x04, kText = 0x0A, kOle = 0x0B;
-constexpr std::uint8_t kFlagFixed = 0x01, kFlagNullable = 0x02;
+constexpr std::uint8_t kBool = 0x01, kInt = 0x03, kLong = 0x04, kText = 0x0A, kOle = 0x0B,
+                       kMemo = 0x0C;
+constexpr std::uint8_t kFlagFixed = 0x01, kFlagNullable = 0x02, kFlagCompressedUnicode = 0x01;
 constexpr std::uint16_t kTextBytes = 510;   // 255 UTF-16 characters
 constexpr std::uint16_t kGeneralSortOrder = 0x0409;
 constexpr std::uint8_t kUserTable = 0x4E, kSystemTable = 0x53;
@@ -27,17 +28,25 @@ constexpr std::uint32_t kMapPage = 1;
 constexpr std::int64_t kSystemObjectFlags = static_cast<std::int32_t>(0x80000002u);
 
 // Offsets inside a table-definition page.
+constexpr std::size_t kTdefNext = 4, kTdefContinuation = 8, kMaxColumns = 255;
 constexpr std::size_t kTdefLength = 8, kTdefRows = 16, kTdefAutonumberFlag = 24,
                       kTdefType = 40, kTdefMaxCols = 41, kTdefVarCols = 43, kTdefCols = 45,
                       kTdefUsageMap = 55, kTdefFreeMap = 59, kTdefColumns = 63,
                       kColumnEntry = 25;
 // Offsets inside a data page.
 constexpr std::size_t kDataTdef = 4, kDataRowCount = 12, kDataHeader = 14;
+// Long-value pages are data pages whose owner field reads "LVAL". A memo of up to
+// kInlineMemo bytes stays in its row; up to kLongValueRow bytes it fills one long-value
+// row; a longer one is a chain of rows, each starting with the pointer to the next.
+constexpr std::uint32_t kLongValueOwner = 0x4C41564C;
+constexpr std::size_t kInlineMemo = 64, kLongValueRow = 4000, kMaxRowsPerPage = 255;
+constexpr std::uint32_t kMemoInline = 0x80000000u, kMemoOneRow = 0x40000000u;
 
 struct ColumnSpec {
   std::string name;
   std::uint8_t type;
-  bool fixed() const { return type != kText && type != kOle; }
+  bool compressed = false;
+  bool fixed() const { return type != kText && type != kOle && type != kMemo; }
   std::uint16_t FixedBytes() const { return type == kInt ? 2 : type == kLong ? 4 : 0; }
   std::uint16_t DeclaredSize() const {
     switch (type) {
@@ -73,18 +82,98 @@ Bytes Utf16Bytes(const std::string& utf8) {
   return out;
 }
 
+// Text as a column stores it: UTF-16LE, or for a compressed column, where it is shorter,
+// FF FE and then runs of one byte per character below U+0100 and of UTF-16 pairs, a 00
+// byte switching between them. A character with a 00 byte cannot stand in that form.
+Bytes TextBytes(const ColumnSpec& column, const std::string& utf8) {
+  Bytes plain = Utf16Bytes(utf8);
+  if (!column.compressed) return plain;
+  Bytes packed = {0xFF, 0xFE};
+  bool one_byte = true;
+  for (std::size_t i = 0; i < plain.size(); i += 2) {
+    bool small = plain[i] != 0 && plain[i + 1] == 0;
+    if (!small && (plain[i] == 0 || plain[i + 1] == 0)) return plain;
+    if (small != one_byte) {
+      packed.push_back(0);
+      one_byte = small;
+    }
+    packed.push_back(plain[i]);
+    if (!small) packed.push_back(plain[i + 1]);
+  }
+  return packed.size() < plain.size() ? packed : plain;
+}
+
+// Long-value rows, packed into pages numbered from `first_page` on.
+class LongValues {
+ public:
+  explicit LongValues(std::uint32_t first_page) : first_page_(first_page) {}
+
+  // The 12-byte memo field for `bytes` (followed by the bytes when they stay inline).
+  Bytes Field(const Bytes& bytes) {
+    Bytes field;
+    auto length = static_cast<std::uint32_t>(bytes.size());
+    if (bytes.size() <= kInlineMemo) {
+      Append32(field, length | kMemoInline);
+      Append32(field, 0);
+      Append32(field, 0);
+      field.insert(field.end(), bytes.begin(), bytes.end());
+    } else if (bytes.size() <= kLongValueRow) {
+      Append32(field, length | kMemoOneRow);
+      Append32(field, Add(bytes));
+      Append32(field, 0);
+    } else {
+      // A chain, written from its end so that each part knows where the next one is.
+      constexpr std::size_t kPart = kLongValueRow - 4;
+      std::uint32_t next = 0;
+      for (std::size_t end = bytes.size(); end > 0;) {
+        std::size_t start = (end - 1) / kPart * kPart;
+        Bytes row;
+        Append32(row, next);
+        row.insert(row.end(), bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(end));
+        next = Add(row);
+        end = start;
+      }
+      Append32(field, length);
+      Append32(field, next);
+      Append32(field, 0);
+    }
+    return field;
+  }
+
+  std::vector<std::vector<Bytes>> pages() const { return pages_; }
+
+ private:
+  // Stores a row; returns its pointer: the page number above the row number.
+  std::uint32_t Add(Bytes row) {
+    if (pages_.empty() || used_ + row.size() + 2 > kPageSize || pages_.back().size() == kMaxRowsPerPage) {
+      pages_.emplace_back();
+      used_ = kDataHeader;
+    }
+    used_ += row.size() + 2;
+    pages_.back().push_back(std::move(row));
+    auto page = first_page_ + static_cast<std::uint32_t>(pages_.size() - 1);
+    return (page << 8) | static_cast<std::uint32_t>(pages_.back().size() - 1);
+  }
+
+  std::uint32_t first_page_;
+  std::vector<std::vector<Bytes>> pages_;
+  std::size_t used_ = 0;
+};
+
 // The bytes of a non-Null value of a fixed or variable column (a yes/no has none).
-Bytes EncodeValue(const ColumnSpec& column, const Value& value) {
+Bytes EncodeValue(const ColumnSpec& column, const Value& value, LongValues& long_values) {
   Bytes out;
   switch (column.type) {
     case kInt: Append16(out, static_cast<std::uint16_t>(value.ToInteger())); break;
     case kLong: Append32(out, static_cast<std::uint32_t>(value.ToInteger())); break;
     case kText:
-      out = Utf16Bytes(value.ToText());
-      if (out.size() > kTextBytes) {
+      if (Utf16Bytes(value.ToText()).size() > kTextBytes) {
         throw Error("a text in column \"" + column.name + "\" is longer than 255 characters");
       }
+      out = TextBytes(column, value.ToText());
       break;
+    case kMemo: out = long_values.Field(TextBytes(column, value.ToText())); break;
     default: break;
   }
   return out;
@@ -97,7 +186,7 @@ bool MaskBit(const ColumnSpec& column, const Value& value) {
 
 // One row: column count, fixed area, variable data, variable offsets (last column first,
 // preceded by the end offset), variable column count, null mask (bit set = not Null).
-Bytes EncodeRow(const TableSpec& table, const std::vector<Value>& values) {
+Bytes EncodeRow(const TableSpec& table, const std::vector<Value>& values, LongValues& long_values) {
   const auto& columns = table.columns;
   if (values.size() != columns.size()) throw Error("a row has the wrong number of values");
   Bytes row;
@@ -105,7 +194,7 @@ Bytes EncodeRow(const TableSpec& table, const std::vector<Value>& values) {
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (columns[i].fixed() && columns[i].FixedBytes() > 0) {
       Bytes bytes = values[i].IsNull() ? Bytes(columns[i].FixedBytes(), 0)
-                                       : EncodeValue(columns[i], values[i]);
+                                       : EncodeValue(columns[i], values[i], long_values);
       row.insert(row.end(), bytes.begin(), bytes.end());
     }
   }
@@ -114,7 +203,7 @@ Bytes EncodeRow(const TableSpec& table, const std::vector<Value>& values) {
     if (columns[i].fixed()) continue;
     offsets.push_back(static_cast<std::uint16_t>(row.size()));
     if (!values[i].IsNull()) {
-      Bytes bytes = EncodeValue(columns[i], values[i]);
+      Bytes bytes = EncodeValue(columns[i], values[i], long_values);
       row.insert(row.end(), bytes.begin(), bytes.end());
     }
   }
@@ -174,10 +263,14 @@ Bytes UsageMap(std::uint32_t first, std::size_t count) {
   return map;
 }
 
-Page TableDefinitionPage(const TableSpec& table, std::size_t map_row) {
-  Page page(kPageSize, 0);
-  page[0] = 0x02;
-  page[1] = 0x01;
+// The table's definition on as many pages as it needs, numbered from `first_page`: the
+// first page holds its first 4096 bytes, each further page 4088 more after an 8-byte
+// header; each page's offset 4 points to the next.
+std::vector<Page> TableDefinitionPages(const TableSpec& table, std::size_t map_row, std::uint32_t first_page) {
+  if (table.columns.size() > kMaxColumns) {
+    throw Error("table \"" + table.name + "\" has more than " + std::to_string(kMaxColumns) + " columns");
+  }
+  Bytes page(kTdefColumns, 0);
   std::uint16_t var_count = 0;
   for (const auto& c : table.columns) var_count += c.fixed() ? 0 : 1;
   jet::Put32(page, kTdefRows, static_cast<std::uint32_t>(table.rows.size()));
@@ -201,6 +294,7 @@ Page TableDefinitionPage(const TableSpec& table, std::size_t map_row) {
     jet::Put16(entry, 9, i);
     jet::Put16(entry, 11, c.type == kText ? kGeneralSortOrder : 0);
     entry[15] = c.fixed() ? (kFlagFixed | kFlagNullable) : kFlagNullable;
+    entry[16] = c.compressed ? kFlagCompressedUnicode : 0;
     jet::Put16(entry, 21, c.fixed() ? fixed_offset : 0);
     jet::Put16(entry, 23, c.DeclaredSize());
     if (c.fixed()) fixed_offset = static_cast<std::uint16_t>(fixed_offset + c.FixedBytes());
@@ -212,21 +306,36 @@ Page TableDefinitionPage(const TableSpec& table, std::size_t map_row) {
     Append16(body, static_cast<std::uint16_t>(name.size()));
     body.insert(body.end(), name.begin(), name.end());
   }
-  if (kTdefColumns + body.size() > kPageSize) {
-    throw Error("table \"" + table.name + "\" has too many columns for one definition page");
+  page.insert(page.end(), body.begin(), body.end());
+  jet::Put32(page, kTdefLength, static_cast<std::uint32_t>(page.size() - 8));
+
+  std::vector<Page> pages;
+  for (std::size_t at = 0; at < page.size();) {
+    Page out(kPageSize, 0);
+    std::size_t header = pages.empty() ? 0 : kTdefContinuation;
+    std::size_t part = std::min(page.size() - at, kPageSize - header);
+    std::memcpy(out.data() + header, page.data() + at, part);
+    out[0] = 0x02;
+    out[1] = 0x01;
+    jet::Put16(out, 2, static_cast<std::uint16_t>(kPageSize - header - part));
+    if (!pages.empty()) jet::Put32(pages.back(), kTdefNext, first_page + static_cast<std::uint32_t>(pages.size()));
+    pages.push_back(std::move(out));
+    at += part;
   }
-  std::memcpy(page.data() + kTdefColumns, body.data(), body.size());
-  std::size_t used = kTdefColumns + body.size();
-  jet::Put16(page, 2, static_cast<std::uint16_t>(kPageSize - used));
-  jet::Put32(page, kTdefLength, static_cast<std::uint32_t>(used - 8));
-  return page;
+  return pages;
 }
 
-std::uint8_t TypeOf(JetColumnType type) { return type == JetColumnType::YesNo ? kBool : kText; }
+std::uint8_t TypeOf(JetColumnType type) {
+  switch (type) {
+    case JetColumnType::YesNo: return kBool;
+    case JetColumnType::Memo: return kMemo;
+    default: return kText;
+  }
+}
 
 TableSpec UserTable(const JetTable& table) {
   TableSpec layout{table.name, false, {}, table.rows};
-  for (const auto& c : table.columns) layout.columns.push_back({c.name, TypeOf(c.type)});
+  for (const auto& c : table.columns) layout.columns.push_back({c.name, TypeOf(c.type), c.compressed});
   return layout;
 }
 
@@ -251,28 +360,35 @@ double OleNow() {
   return 25569.0 + seconds / 86400.0;
 }
 
-std::vector<Bytes> EncodeRows(const TableSpec& table) {
+std::vector<Bytes> EncodeRows(const TableSpec& table, LongValues& long_values) {
   std::vector<Bytes> rows;
-  for (const auto& values : table.rows) rows.push_back(EncodeRow(table, values));
+  for (const auto& values : table.rows) rows.push_back(EncodeRow(table, values, long_values));
   return rows;
 }
 
 std::vector<Page> BuildFile(const std::string& password, const JetTable& table) {
-  // Pages: 0 header, 1 usage maps, 2 catalog definition, 3 catalog data, 4 user table
-  // definition, 5 on its data.
-  constexpr std::uint32_t kCatalogData = 3, kUserTdef = 4, kUserData = 5;
+  // Pages: 0 header, 1 usage maps, 2 catalog definition, 3 catalog data, 4 on the user
+  // table's definition, its long-value pages (if any), then its data.
+  constexpr std::uint32_t kCatalogData = 3, kUserTdef = 4;
   TableSpec user = UserTable(table);
   TableSpec catalog = Catalog(table.name, kUserTdef);
-  std::vector<Page> user_pages = DataPages(kUserTdef, EncodeRows(user));
+  std::vector<Page> user_definition = TableDefinitionPages(user, 2, kUserTdef);
+  LongValues long_values(kUserTdef + static_cast<std::uint32_t>(user_definition.size()));
+  std::vector<Bytes> user_rows = EncodeRows(user, long_values);
+  std::vector<Page> user_pages = DataPages(kUserTdef, user_rows);
+  std::vector<Page> long_value_pages;
+  for (const auto& rows : long_values.pages()) long_value_pages.push_back(DataPage(kLongValueOwner, rows));
+  auto user_data = kUserTdef + static_cast<std::uint32_t>(user_definition.size() + long_value_pages.size());
 
   std::vector<Bytes> maps = {UsageMap(kCatalogData, 1), UsageMap(kCatalogData, 0),
-                             UsageMap(kUserData, user_pages.size()), UsageMap(kUserData, 0)};
+                             UsageMap(user_data, user_pages.size()), UsageMap(user_data, 0)};
   std::vector<Page> pages;
   pages.push_back(jet::BuildHeaderPage(password, OleNow()));
   pages.push_back(DataPage(0, maps));
-  pages.push_back(TableDefinitionPage(catalog, 0));
-  pages.push_back(DataPages(kCatalogPage, EncodeRows(catalog)).front());
-  pages.push_back(TableDefinitionPage(user, 2));
+  pages.push_back(TableDefinitionPages(catalog, 0, kCatalogPage).front());
+  pages.push_back(DataPages(kCatalogPage, EncodeRows(catalog, long_values)).front());
+  pages.insert(pages.end(), user_definition.begin(), user_definition.end());
+  pages.insert(pages.end(), long_value_pages.begin(), long_value_pages.end());
   pages.insert(pages.end(), user_pages.begin(), user_pages.end());
   return pages;
 }

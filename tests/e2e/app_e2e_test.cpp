@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -74,6 +75,29 @@ class AppE2eTest : public ::testing::Test {
     return args;
   }
 
+  // Stages three bills, runs dravo until they are posted, stops it with SIGTERM and checks that
+  // it ended cleanly. Returns the sandbox's connection number of each posting.
+  std::vector<int> RunUntilThreeBillsArePosted(std::vector<std::string> more_args) {
+    for (int voucher = 1; voucher <= 3; ++voucher) {
+      StageBill("INV-" + std::to_string(voucher), voucher);
+    }
+    ChildProcess dravo(DravoArgs(std::move(more_args)), dir_ / "out.txt");
+    for (int i = 0; i < 300 && PendingBills() > 0; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(PendingBills(), 0) << dravo.Output();
+    dravo.Signal(SIGTERM);
+    EXPECT_EQ(dravo.WaitFor(30s), 0) << dravo.Output();
+    std::string out = dravo.Output();
+    EXPECT_THAT(out, HasSubstr("dravo stopped"));
+    EXPECT_THAT(out, Not(HasSubstr("failed")));
+    std::vector<int> connections;
+    for (const auto& request : sandbox_->Requests()) {
+      connections.push_back(request["connection"].get<int>());
+    }
+    EXPECT_EQ(connections.size(), 3u);
+    if (connections.empty()) connections.push_back(0);
+    return connections;
+  }
+
   long PendingBills() {
     return database_->admin().Query("SELECT 1 FROM SP WHERE Response_Code = 0").RecordCount();
   }
@@ -110,16 +134,15 @@ TEST_F(AppE2eTest, OnceExitsNonZeroWithTheReasonWhenTheCycleCannotWork) {
 }
 
 TEST_F(AppE2eTest, RunsUntilSigtermThenEndsAfterTheTickInProgress) {
-  for (int voucher = 1; voucher <= 3; ++voucher) StageBill("INV-" + std::to_string(voucher), voucher);
-  ChildProcess dravo(DravoArgs({}), dir_ / "out.txt");
-  for (int i = 0; i < 300 && PendingBills() > 0; ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(PendingBills(), 0) << dravo.Output();
-  dravo.Signal(SIGTERM);
-  ASSERT_EQ(dravo.WaitFor(30s), 0) << dravo.Output();
-  std::string out = dravo.Output();
-  EXPECT_THAT(out, HasSubstr("dravo stopped"));
-  EXPECT_THAT(out, Not(HasSubstr("failed")));
-  EXPECT_EQ(sandbox_->Requests().size(), 3u);
+  std::vector<int> connections = RunUntilThreeBillsArePosted({});
+  std::sort(connections.begin(), connections.end());
+  EXPECT_EQ(connections.front(), connections.back()) << "the postings share one kept connection";
+}
+
+TEST_F(AppE2eTest, NoConnectionReuseOpensAConnectionPerPosting) {
+  std::vector<int> connections = RunUntilThreeBillsArePosted({"--no-connection-reuse"});
+  std::sort(connections.begin(), connections.end());
+  EXPECT_EQ(std::unique(connections.begin(), connections.end()), connections.end());
 }
 
 TEST(AppOptionsTest, OptionsAnswerWithoutRunning) {
@@ -132,6 +155,7 @@ TEST(AppOptionsTest, OptionsAnswerWithoutRunning) {
   const Case cases[] = {
       {{"--version"}, 0, "dravo 0."},
       {{"--help"}, 0, "--assume-online"},
+      {{"--help"}, 0, "--no-connection-reuse"},
       {{"--connect-timeout", "-5"}, 105, "--connect-timeout"},
       {{"--no-such-option"}, 109, "--no-such-option"},
   };

@@ -13,11 +13,13 @@
 #include "base/error.h"
 #include "db/odbc_connection.h"
 #include "platform/clock.h"
+#include "platform/durable_file.h"
 #include "platform/http_transport.h"
 #include "support/connection_wrapper.h"
 #include "support/platform_doubles.h"
 #include "support/sandbox_process.h"
 #include "support/test_databases.h"
+#include "support/test_env.h"
 
 namespace dravo::app {
 namespace {
@@ -39,9 +41,10 @@ class AppCycleTest : public testing::AccountingDatabaseTest {
     sandbox.accounts = {std::string(kUser) + ":" + kPassword + ":" + kPan};
     sandbox_ = std::make_unique<testing::SandboxProcess>(sandbox);
     settings_.table = testing::SettingsTableFor(database().settings());
+    journal_ = platform::OpenDurableFile(testing::MakeTempDir("dravo-journal") / "answers.journal");
     form_ = std::make_unique<MainForm>(MainFormServices{
         config::SettingsStore(settings_, "Settings.kbx", "unused"), connections_, *transport_,
-        sandbox_->BaseUrl(), clock_, network_, view_});
+        sandbox_->BaseUrl(), clock_, network_, view_, *journal_});
   }
 
   void Start(bool with_account = true) {
@@ -116,6 +119,7 @@ class AppCycleTest : public testing::AccountingDatabaseTest {
   platform::SystemClock clock_;
   testing::ConnectivitySwitch network_;
   testing::FakeView view_;
+  std::unique_ptr<platform::DurableFile> journal_;
   std::unique_ptr<MainForm> form_;
 };
 

@@ -1,5 +1,5 @@
 // SetDatabase from a real, password-protected Settings.kbx (written by our Jet writer, read
-// through libmdb) to real PostgreSQL and SQLite databases.
+// through our Jet reader) to real PostgreSQL and SQLite databases.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include "config/stored_text.h"
 #include "db/odbc_connection.h"
 #include "base/error.h"
-#include "platform/jet_reader.h"
+#include "platform/jet_file_reader.h"
 #include "platform/jet_writer.h"
 #include "support/test_databases.h"
 #include "support/test_env.h"
@@ -20,7 +20,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::ThrowsMessage;
 
-using platform::JetColumnType;
 
 class ConfigSettingsFileTest : public testing::AccountingDatabaseTest {
  protected:
@@ -34,19 +33,13 @@ class ConfigSettingsFileTest : public testing::AccountingDatabaseTest {
   // A store with an inactive row that names nothing reachable, then the active row.
   void WriteStore(const std::string& store_password, const testing::SettingsValues& values) {
     const auto text = [](const std::string& s) { return Value::Text(s); };
-    platform::JetTable table{
-        "Settings",
-        {{"ServerName", JetColumnType::Text},
-         {"UserName", JetColumnType::Text},
-         {"Password", JetColumnType::Text},
-         {"Dbase", JetColumnType::Text},
-         {"Using", JetColumnType::YesNo},
-         {"Driver", JetColumnType::Text}},
-        {{text("unreachable,1"), text("x"), Value(), text("X"), Value::Boolean(false),
-          text(values.driver)},
-         {text(values.server), text(values.user), text(GetEncData(values.password)),
-          text(values.database), Value::Boolean(true), text(values.driver)}}};
-    platform::WriteJetDatabase(file, store_password, table);
+    platform::WriteJetDatabase(
+        file, store_password,
+        testing::SettingsJetTable(
+            {{text("unreachable,1"), text("x"), Value(), text("X"), Value::Boolean(false),
+              text(values.driver)},
+             {text(values.server), text(values.user), text(GetEncData(values.password)),
+              text(values.database), Value::Boolean(true), text(values.driver)}}));
   }
 
   void Run(const std::string& store_password) {
@@ -54,7 +47,7 @@ class ConfigSettingsFileTest : public testing::AccountingDatabaseTest {
   }
 
   std::filesystem::path file;
-  platform::MdbJetReader reader;
+  platform::JetFileReader reader;
   db::OdbcConnectionFactory factory{5};
   SettingsState state;
   db::QuilletDao dao;

@@ -22,7 +22,7 @@
 #include "db/odbc_connection.h"
 #include "platform/clock.h"
 #include "platform/http_transport.h"
-#include "platform/jet_reader.h"
+#include "platform/jet_file_reader.h"
 #include "platform/jet_writer.h"
 #include "support/child_process.h"
 #include "support/hostile_strings.h"
@@ -155,26 +155,17 @@ class HostileInputTest : public testing::AccountingDatabaseTest {
         {"Password", config::GetEncData(v.password)}, {"Dbase", v.database},
         {"Driver", v.driver}};
     for (auto& [column, value] : changes) row[column] = value;
-    platform::JetTable table{"Settings",
-                             {{"Using", platform::JetColumnType::YesNo},
-                              {"ServerName", platform::JetColumnType::Text},
-                              {"UserName", platform::JetColumnType::Text},
-                              {"Password", platform::JetColumnType::Text},
-                              {"Dbase", platform::JetColumnType::Text},
-                              {"Driver", platform::JetColumnType::Text}},
-                             {}};
-    std::vector<Value> values{Value::Boolean(true)};
-    for (const char* column : {"ServerName", "UserName", "Password", "Dbase", "Driver"}) {
-      values.push_back(row[column] ? Value::Text(*row[column]) : Value::Null());
-    }
-    table.rows.push_back(values);
-    platform::WriteJetDatabase(settings_file_, kStorePassword, table);
+    auto value = [&](const char* column) { return row[column] ? Value::Text(*row[column]) : Value::Null(); };
+    platform::WriteJetDatabase(
+        settings_file_, kStorePassword,
+        testing::SettingsJetTable({{value("ServerName"), value("UserName"), value("Password"),
+                                    value("Dbase"), Value::Boolean(true), value("Driver")}}));
   }
 
   std::unique_ptr<MainForm> NewForm() {
     return std::make_unique<MainForm>(MainFormServices{
         config::SettingsStore(jet_, settings_file_, kStorePassword), connections_, *transport_,
-        sandbox_->BaseUrl(), clock_, online_, view_});
+        sandbox_->BaseUrl(), clock_, online_, view_, journal_});
   }
 
   testing::StagedBill Bill(int voucher) {
@@ -222,12 +213,13 @@ class HostileInputTest : public testing::AccountingDatabaseTest {
   std::unique_ptr<testing::SandboxProcess> sandbox_;
   std::filesystem::path dir_;
   std::filesystem::path settings_file_;
-  platform::MdbJetReader jet_;
+  platform::JetFileReader jet_;
   db::OdbcConnectionFactory connections_;
   std::unique_ptr<platform::HttpTransport> transport_ = platform::MakeHttpTransport({"", 5000, 10000});
   platform::SystemClock clock_;
   testing::ConnectivitySwitch online_;
   testing::FakeView view_;
+  testing::MemoryFile journal_;
 };
 
 constexpr const char* kStagedColumns =

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <thread>
 
 #include "ird/dazirid_irirodav_api.h"
@@ -31,11 +33,14 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// Answers each of up to `connections` connections on 127.0.0.1 with one fixed raw HTTP
-// response, for answers the sandbox does not give (a 400 status, an empty body).
+// Serves scripted raw HTTP answers on 127.0.0.1, for what the sandbox does not do (a 400
+// status, an empty body, a close right after reading a request). Each answer is for the next
+// request, read whole (head and Content-Length body); the connection stays open for the next
+// request unless the answer says "Connection: close". An empty answer means: read the request,
+// then close the connection without answering.
 class CannedServer {
  public:
-  CannedServer(std::string raw_response, int connections) : response_(std::move(raw_response)) {
+  explicit CannedServer(std::vector<std::string> answers) : answers_(std::move(answers)) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -46,7 +51,7 @@ class CannedServer {
         getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
       throw Error("the canned test server could not listen on 127.0.0.1");
     port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this, connections] { Serve(connections); });
+    thread_ = std::thread([this] { Serve(); });
   }
   ~CannedServer() {
     shutdown(listener_, SHUT_RDWR);
@@ -54,40 +59,54 @@ class CannedServer {
     close(listener_);
   }
   std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Requests read whole so far.
+  int Requests() const { return requests_; }
 
  private:
-  void Serve(int connections) {
-    for (int i = 0; i < connections; ++i) {
-      pollfd wait{listener_, POLLIN, 0};
-      if (poll(&wait, 1, 10000) <= 0) return;  // bounded: nobody came within 10 s
-      int client = accept(listener_, nullptr, nullptr);
-      if (client < 0) return;
-      ReadRequest(client);
-      (void)!write(client, response_.data(), response_.size());
-      close(client);
+  void Serve() {
+    int client = -1;
+    for (const std::string& answer : answers_) {
+      // The request, on the kept connection or, when the client left it, on its next one.
+      while (client < 0 || !ReadRequest(client)) {
+        if (client >= 0) close(client);
+        pollfd wait{listener_, POLLIN, 0};
+        if (poll(&wait, 1, 10000) <= 0) return;  // bounded: nobody came within 10 s
+        client = accept(listener_, nullptr, nullptr);
+        if (client < 0) return;
+      }
+      ++requests_;
+      (void)!write(client, answer.data(), answer.size());
+      if (answer.empty() || Lower(answer).find("connection: close") != std::string::npos) {
+        close(client);
+        client = -1;
+      }
     }
+    if (client >= 0) close(client);
   }
-  // Reads the head and the Content-Length bytes of body that follow it.
-  static void ReadRequest(int client) {
+  // Reads the head and the Content-Length bytes of body that follow it; false when the client
+  // closed the connection or sent nothing whole within 5 s.
+  static bool ReadRequest(int client) {
     std::string request;
     char buffer[4096];
     for (int reads = 0; reads < 1000; ++reads) {
       pollfd wait{client, POLLIN, 0};
-      if (poll(&wait, 1, 5000) <= 0) return;
+      if (poll(&wait, 1, 5000) <= 0) return false;
       ssize_t n = read(client, buffer, sizeof buffer);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       request.append(buffer, static_cast<std::size_t>(n));
       std::size_t head_end = request.find("\r\n\r\n");
       if (head_end == std::string::npos) continue;
       std::size_t at = Lower(request.substr(0, head_end)).find("content-length:");
       std::size_t length = at == std::string::npos ? 0 : std::stoul(request.substr(at + 15));
-      if (request.size() >= head_end + 4 + length) return;
+      if (request.size() >= head_end + 4 + length) return true;
     }
+    return false;
   }
 
-  std::string response_;
+  std::vector<std::string> answers_;
   int listener_ = -1;
   int port_ = 0;
+  std::atomic<int> requests_{0};
   std::thread thread_;
 };
 
@@ -113,31 +132,27 @@ TEST(IrdClient, SendsBothHeadersInOrderAndTheBodyUnchanged) {
   // Longer than the size at which libcurl would ask for "Expect: 100-continue".
   std::string body = R"({"buyer_name":")" + std::string(3000, 'x') + R"(नेपाल"})";
   api.PostJson(body, "S");
+  api.PostJson("{}", "SR");  // on the kept connection: nothing more, nothing carried over
   auto requests = sandbox.Requests();
-  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0]["body"], body);
-  std::vector<std::string> names;
-  for (const auto& header : requests[0]["headers"]) {
-    names.push_back(Lower(header[0].get<std::string>()));
-    if (names.back() == "cache-control") {
-      EXPECT_EQ(header[1], "no-cache");
-    } else if (names.back() == "content-type") {
-      EXPECT_EQ(header[1], "application/json");
+  EXPECT_EQ(requests[1]["body"], "{}");
+  EXPECT_EQ(requests[0]["connection"], requests[1]["connection"]);
+  for (const auto& request : requests) {
+    std::vector<std::string> names;
+    for (const auto& header : request["headers"]) {
+      names.push_back(Lower(header[0].get<std::string>()));
+      if (names.back() == "cache-control") {
+        EXPECT_EQ(header[1], "no-cache");
+      } else if (names.back() == "content-type") {
+        EXPECT_EQ(header[1], "application/json");
+      }
     }
+    // Only what HTTP/1.1 itself needs besides the two headers: no Accept, Expect, User-Agent,
+    // Connection or Authorization.
+    EXPECT_THAT(names,
+                ::testing::ElementsAre("host", "cache-control", "content-type", "content-length"));
   }
-  // Only what HTTP/1.1 itself needs besides the two headers: no Accept, Expect, User-Agent
-  // or Authorization.
-  EXPECT_THAT(names, ::testing::ElementsAre("host", "cache-control", "content-type", "content-length"));
-}
-
-TEST(IrdClient, TwoPostingsUseTwoConnections) {
-  SandboxProcess sandbox;
-  auto transport = MakeHttpTransport();
-  DAZIridIrirodavApi api(*transport, sandbox.BaseUrl());
-  sandbox.SetFault({{"code", 200}, {"code_count", 1}});
-  EXPECT_EQ(api.PostJson("{}", "S"), "200");
-  EXPECT_NE(api.PostJson("{}", "S"), "200");  // the forced code was for one request only
-  EXPECT_EQ(sandbox.Requests().size(), 2u);
 }
 
 TEST(IrdClient, ErrorStatusesAndEmptyBodiesAreReturnedAsText) {
@@ -149,12 +164,11 @@ TEST(IrdClient, ErrorStatusesAndEmptyBodiesAreReturnedAsText) {
   EXPECT_FALSE(failed.body.empty());
 
   CannedServer bad_request(
-      "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 15\r\n"
-      "Connection: close\r\n\r\n104 Bad Request",
-      1);
+      {"HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 15\r\n"
+       "Connection: close\r\n\r\n104 Bad Request"});
   EXPECT_EQ(DAZIridIrirodavApi(*transport, bad_request.BaseUrl()).PostJson("{}", "S"), "104 Bad Request");
 
-  CannedServer empty("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 1);
+  CannedServer empty({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"});
   EXPECT_EQ(DAZIridIrirodavApi(*transport, empty.BaseUrl()).PostJson("{}", "SR"), "");
 }
 
@@ -180,7 +194,7 @@ TEST(IrdClient, NoAnswerIsAnErrorNamingTheAddressAndTheReason) {
   // A port that nothing listens on: its listener is closed as soon as it is made.
   std::string closed_url;
   {
-    CannedServer gone("", 0);
+    CannedServer gone({});
     closed_url = gone.BaseUrl();
   }
   try {
@@ -218,6 +232,136 @@ TEST(IrdClient, HttpsVerifiesTheServerCertificate) {
   EXPECT_THROW(DAZIridIrirodavApi(*missing_ca, sandbox.BaseUrl()).PostJson("{}", "S"), Error);
   EXPECT_EQ(sandbox.Requests().size(), 1u);  // the refused postings never reached it
 }
+
+// A connection the server closed without answering right after reading a request: whether the
+// server acted on it is unknown, so the posting fails rather than being sent again on a new
+// connection (which libcurl would do by itself on a reused one).
+TEST(IrdClient, ConnectionClosedAfterTheRequestIsAFailureNotAResend) {
+  const std::string kept = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n";
+  CannedServer server({kept + "200", "", kept + "201"});
+  auto transport = MakeHttpTransport({"", 5000, 5000});
+  DAZIridIrirodavApi api(*transport, server.BaseUrl());
+  EXPECT_EQ(api.PostJson("{}", "S"), "200");
+  try {
+    std::string answer = api.PostJson("{}", "S");
+    ADD_FAILURE() << "the posting was sent again and answered " << answer;
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("not sent again"));
+  }
+  EXPECT_EQ(api.PostJson("{}", "S"), "201");
+  EXPECT_EQ(server.Requests(), 3);
+}
+
+// Bytes that arrive on a kept connection while it is idle belong to no posting: the next posting
+// goes out on a new connection rather than read them as its answer.
+TEST(IrdClient, AnswerNobodyAskedForIsNeverTakenForTheNext) {
+  const std::string kept = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n";
+  CannedServer server({kept + "200" + kept + "999", kept + "201"});
+  auto transport = MakeHttpTransport({"", 5000, 5000});
+  DAZIridIrirodavApi api(*transport, server.BaseUrl());
+  EXPECT_EQ(api.PostJson("{}", "S"), "200");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(api.PostJson("{}", "S"), "201");
+  EXPECT_EQ(server.Requests(), 2);
+}
+
+// The same over the sandbox, plain and TLS.
+class IrdClientConnection : public ::testing::TestWithParam<bool> {
+ protected:
+  SandboxOptions Sandbox(std::vector<std::string> extra_args = {}) const {
+    SandboxOptions options;
+    options.https = GetParam();
+    options.extra_args = std::move(extra_args);
+    return options;
+  }
+  static HttpOptions Client(const SandboxProcess& sandbox, bool reuse = true) {
+    HttpOptions options;
+    options.ca_file = sandbox.CaFile().string();
+    options.reuse_connection = reuse;
+    return options;
+  }
+};
+
+TEST_P(IrdClientConnection, KeptConnectionCarriesTheNextPostingUnlessReuseIsOff) {
+  for (bool reuse : {true, false}) {
+    SandboxProcess sandbox(Sandbox());
+    auto transport = MakeHttpTransport(Client(sandbox, reuse));
+    DAZIridIrirodavApi api(*transport, sandbox.BaseUrl());
+    sandbox.SetFault({{"code", 200}, {"code_count", 1}});
+    EXPECT_EQ(api.PostJson("{}", "S"), "200");
+    EXPECT_EQ(api.PostJson("{}", "S"), "104") << "the forced code was for one request only";
+    auto requests = sandbox.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["connection"] == requests[1]["connection"], reuse)
+        << (reuse ? "reuse on" : "reuse off");
+  }
+}
+
+// The server ends a kept connection (idle too long, or its request limit reached): the next
+// posting goes out on a new connection, once.
+TEST_P(IrdClientConnection, ConnectionTheServerEndedIsReplaced) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sandbox_args;
+    int pause_ms;                    // between postings
+    std::vector<bool> same_as_last;  // per posting after the first
+  };
+  const std::vector<Case> cases = {
+      {"idle time-out", {"--keep-alive-ms", "200"}, 600, {false}},
+      {"request limit", {"--keep-alive-max", "2"}, 0, {true, false, true}},
+  };
+  for (const Case& c : cases) {
+    SandboxProcess sandbox(Sandbox(c.sandbox_args));
+    auto transport = MakeHttpTransport(Client(sandbox));
+    DAZIridIrirodavApi api(*transport, sandbox.BaseUrl());
+    for (std::size_t i = 0; i <= c.same_as_last.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.pause_ms));
+      EXPECT_EQ(api.PostJson("{}", "S"), "104") << c.name << ", posting " << i;
+    }
+    auto requests = sandbox.Requests();
+    ASSERT_EQ(requests.size(), c.same_as_last.size() + 1) << c.name;
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i]["connection"] == requests[i - 1]["connection"], c.same_as_last[i - 1])
+          << c.name << ", posting " << i;
+    }
+  }
+}
+
+// A posting that fails on a kept connection (reset after the request was read, no answer in
+// time, or an answer that comes after the time-out): it is not sent again, and the next posting
+// goes out on a new connection and gets its own answer, never the late one.
+TEST_P(IrdClientConnection, AfterAFailureTheNextPostingHasANewConnectionAndItsOwnAnswer) {
+  struct Case {
+    const char* name;
+    nlohmann::json fault;
+  };
+  const std::vector<Case> cases = {
+      {"reset", {{"fault", "reset"}, {"fault_count", 1}}},
+      {"hang", {{"fault", "hang"}, {"fault_count", 1}, {"hang_ms", 1000}}},
+      {"late answer", {{"latency_ms", 1000}, {"code", "111"}, {"code_count", 1}}},
+  };
+  for (const Case& c : cases) {
+    SandboxProcess sandbox(Sandbox());
+    HttpOptions options = Client(sandbox);
+    options.total_timeout_ms = 400;
+    auto transport = MakeHttpTransport(options);
+    DAZIridIrirodavApi api(*transport, sandbox.BaseUrl());
+    EXPECT_EQ(api.PostJson("{}", "S"), "104") << c.name;
+    sandbox.SetFault(c.fault);
+    EXPECT_THROW(api.PostJson("{}", "S"), Error) << c.name;
+    sandbox.SetFault({{"latency_ms", 0}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));  // the late answer has gone out
+    EXPECT_EQ(api.PostJson("{}", "S"), "104") << c.name;
+
+    auto requests = sandbox.Requests();
+    ASSERT_EQ(requests.size(), 3u) << c.name << ": a posting was sent twice";
+    EXPECT_EQ(requests[1]["connection"], requests[0]["connection"]) << c.name;
+    EXPECT_NE(requests[2]["connection"], requests[1]["connection"]) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HttpAndHttps, IrdClientConnection, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Https" : "Http"; });
 
 }  // namespace
 }  // namespace dravo::ird

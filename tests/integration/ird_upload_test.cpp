@@ -11,6 +11,7 @@
 #include "support/platform_doubles.h"
 #include "support/sandbox_process.h"
 #include "support/test_databases.h"
+#include "support/test_env.h"
 
 namespace dravo::ird {
 namespace {
@@ -38,7 +39,9 @@ class IrdUploadTest : public testing::AccountingDatabaseTest {
     sandbox_ = std::make_unique<SandboxProcess>();
     api_ = std::make_unique<DAZIridIrirodavApi>(*transport_, sandbox_->BaseUrl());
     dao_.ConDatabase = database().Connect();
-    uploads_ = std::make_unique<DAZIridIrirodavDao>(dao_, *api_, clock_);
+    journal_file_ = platform::OpenDurableFile(testing::MakeTempDir("dravo-journal") / "answers.journal");
+    journal_ = std::make_unique<AnswerJournal>(*journal_file_);
+    uploads_ = std::make_unique<DAZIridIrirodavDao>(dao_, *api_, clock_, *journal_);
   }
 
   StagedBill Bill(const std::string& number, std::int32_t voucher) {
@@ -92,6 +95,8 @@ class IrdUploadTest : public testing::AccountingDatabaseTest {
 
   std::unique_ptr<platform::HttpTransport> transport_ = platform::MakeHttpTransport();
   testing::FakeClock clock_;  // 8 s after the staged rows' client time
+  std::unique_ptr<platform::DurableFile> journal_file_;
+  std::unique_ptr<AnswerJournal> journal_;
   db::QuilletDao dao_;
   std::unique_ptr<SandboxProcess> sandbox_;
   std::unique_ptr<DAZIridIrirodavApi> api_;

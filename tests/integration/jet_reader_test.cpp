@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "base/error.h"
-#include "platform/jet_reader.h"
+#include "platform/jet_file_reader.h"
 #include "support/test_env.h"
 
 namespace dravo::platform {
@@ -21,7 +21,7 @@ fs::path Fixture(const std::string& name) { return testing::JetFixturesDir() / n
 
 std::string ErrorOf(const fs::path& file, const std::string& password, const std::string& table) {
   try {
-    MdbJetReader().ReadTable(file, password, table);
+    JetFileReader().ReadTable(file, password, table);
   } catch (const Error& e) {
     return e.what();
   }
@@ -43,7 +43,7 @@ void ExpectTable1(const RecordSet& rs) {
 TEST(JetReader, RightPasswordOpensAccess2000And2003Files) {
   for (const char* name : {"access2000-password.mdb", "access2003-password.mdb"}) {
     SCOPED_TRACE(name);
-    ExpectTable1(MdbJetReader().ReadTable(Fixture(name), "password", "Table1"));
+    ExpectTable1(JetFileReader().ReadTable(Fixture(name), "password", "Table1"));
   }
 }
 
@@ -64,7 +64,7 @@ TEST(JetReader, WrongPasswordIsRefusedWithoutShowingIt) {
 TEST(JetReader, FileWithoutPasswordOpensWithAnyPassword) {
   for (const char* password : {"", "482mq", "password"}) {
     SCOPED_TRACE(password);
-    ExpectTable1(MdbJetReader().ReadTable(Fixture("access2000-no-password.mdb"), password, "Table1"));
+    ExpectTable1(JetFileReader().ReadTable(Fixture("access2000-no-password.mdb"), password, "Table1"));
   }
 }
 
@@ -109,7 +109,7 @@ TEST(JetReader, CopyCutAtPageBoundaryDoesNotCrash) {
     SCOPED_TRACE(pages);
     fs::resize_file(out, pages * 4096);
     try {
-      MdbJetReader().ReadTable(out, "password", "Table1");
+      JetFileReader().ReadTable(out, "password", "Table1");
     } catch (const Error& e) {
       EXPECT_THAT(std::string(e.what()), HasSubstr("cut.kbx"));
     }
@@ -122,7 +122,7 @@ TEST(JetReader, MissingTableIsNamed) {
 }
 
 TEST(JetReader, ValuesKeepTheirKinds) {
-  auto rs = MdbJetReader().ReadTable(Fixture("access2000-types.mdb"), "", "Table1");
+  auto rs = JetFileReader().ReadTable(Fixture("access2000-types.mdb"), "", "Table1");
   ASSERT_GT(rs.RecordCount(), 0);
   using K = Value::Kind;
   struct Column {

@@ -6,12 +6,14 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <random>
 
 #include "config/stored_text.h"
 #include "base/error.h"
-#include "platform/jet_reader.h"
+#include "platform/jet_file_reader.h"
 #include "support/child_process.h"
 #include "support/jet_cross_check.h"
+#include "support/jet_file_edit.h"
 #include "support/test_env.h"
 
 namespace dravo {
@@ -43,7 +45,7 @@ class SettingsTool : public ::testing::Test {
   }
 
   RecordSet Read(const std::string& password = "482mq") {
-    return platform::MdbJetReader().ReadTable(file_, password, "Settings");
+    return platform::JetFileReader().ReadTable(file_, password, "Settings");
   }
 
   void CreateDefault() {
@@ -149,6 +151,46 @@ TEST_F(SettingsTool, FailedEditsLeaveTheFileAsItWas) {
   int files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++files;
   EXPECT_EQ(files, 1) << "a temporary file was left behind";
+}
+
+// A file that holds more than table Settings (another table, a query) would lose it on
+// rewriting: set refuses and leaves it as it was; show still shows it.
+TEST_F(SettingsTool, SetRefusesToDropOtherObjects) {
+  CreateDefault();
+  testing::JetBytes bytes = testing::ReadFileBytes(file_);
+  testing::JetAddCatalogEntry(bytes, "Monthly totals", 5);
+  testing::JetAddCatalogEntry(bytes, "Ledger", 1, 4);
+  testing::WriteFileBytes(file_, bytes);
+  auto r = Tool({"set", file_.string(), "--row", "1", "--user", "other"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.errors, AllOf(HasSubstr("query \"Monthly totals\""), HasSubstr("table \"Ledger\""),
+                              HasSubstr("would lose them"), HasSubstr("Access")));
+  EXPECT_EQ(testing::ReadFileBytes(file_), bytes);
+  EXPECT_THAT(Ok({"show", file_.string()}), HasSubstr("UserName:   sa"));
+}
+
+// Hundreds of damaged copies of a settings store: show ends with 0 or with 1 and a message
+// naming the file, never by a signal.
+TEST_F(SettingsTool, ShowSurvivesDamagedFiles) {
+  CreateDefault();
+  for (int i = 0; i < 6; ++i) {
+    Ok({"set", file_.string(), "--add", "--server", "server " + std::to_string(i), "--user", "u", "--password", "p",
+        "--database", std::string(40, 'd')});
+  }
+  testing::JetBytes base = testing::ReadFileBytes(file_);
+  std::mt19937 random(7);
+  int failed = 0;
+  for (int i = 0; i < 300; ++i) {
+    testing::WriteFileBytes(file_, testing::JetMutate(base, random, i));
+    auto r = Tool({"show", file_.string()});
+    ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << "mutation " << i << " ended with " << r.exit_code
+                                                      << ": " << r.errors;
+    if (r.exit_code == 1) {
+      EXPECT_THAT(r.errors, AllOf(HasSubstr("dravo-settings: "), HasSubstr("Settings.kbx"))) << "mutation " << i;
+      ++failed;
+    }
+  }
+  EXPECT_GT(failed, 30);
 }
 
 TEST_F(SettingsTool, HelpExplainsTheCommandsAndThePasswordSetting) {

@@ -7,9 +7,10 @@
 #include <sstream>
 
 #include "base/error.h"
-#include "platform/jet_reader.h"
+#include "platform/jet_file_reader.h"
 #include "platform/jet_writer.h"
 #include "support/jet_cross_check.h"
+#include "support/test_databases.h"
 #include "support/test_env.h"
 
 namespace dravo::platform {
@@ -20,14 +21,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 JetTable SettingsTable() {
-  JetTable table{"Settings",
-                 {{"ServerName", JetColumnType::Text},
-                  {"UserName", JetColumnType::Text},
-                  {"Password", JetColumnType::Text},
-                  {"Dbase", JetColumnType::Text},
-                  {"Using", JetColumnType::YesNo},
-                  {"Driver", JetColumnType::Text}},
-                 {}};
+  JetTable table = testing::SettingsJetTable({});
   table.rows.push_back({Value::Text("DESKTOP-7\\SQLEXPRESS"), Value::Text("sa"),
                         Value::Text("\xC5\xA1\xE2\x80\xBA\xC5\x93"), Value::Text("TDATA"),
                         Value::Boolean(true), Value::Null()});
@@ -59,7 +53,7 @@ fs::path WriteSettings(const JetTable& table, const std::string& password = "482
 TEST(JetWriter, ReadsBackIdenticallyThroughOurReader) {
   JetTable table = SettingsTable();
   fs::path file = WriteSettings(table);
-  RecordSet rs = MdbJetReader().ReadTable(file, "482mq", "Settings");
+  RecordSet rs = JetFileReader().ReadTable(file, "482mq", "Settings");
   ASSERT_EQ(rs.FieldCount(), 6);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(rs.FieldName(i), table.columns[static_cast<std::size_t>(i)].name);
   EXPECT_EQ(rs.rows(), table.rows);
@@ -120,9 +114,9 @@ TEST(JetWriter, PasswordProtectsTheFile) {
   for (std::string password : {"password", "x", "twenty-chars-long-12", "\xE0\xA4\xA8\xE0\xA5\x87"}) {
     SCOPED_TRACE(password);
     fs::path file = WriteSettings(SettingsTable(), password);
-    EXPECT_EQ(MdbJetReader().ReadTable(file, password, "Settings").RecordCount(), 64);
-    EXPECT_THROW(MdbJetReader().ReadTable(file, password + "!", "Settings"), Error);
-    EXPECT_THROW(MdbJetReader().ReadTable(file, "", "Settings"), Error);
+    EXPECT_EQ(JetFileReader().ReadTable(file, password, "Settings").RecordCount(), 64);
+    EXPECT_THROW(JetFileReader().ReadTable(file, password + "!", "Settings"), Error);
+    EXPECT_THROW(JetFileReader().ReadTable(file, "", "Settings"), Error);
   }
 }
 
@@ -130,7 +124,7 @@ TEST(JetWriter, EmptyTableAndNoPassword) {
   JetTable table = SettingsTable();
   table.rows.clear();
   fs::path file = WriteSettings(table, "");
-  EXPECT_EQ(MdbJetReader().ReadTable(file, "anything", "Settings").RecordCount(), 0);
+  EXPECT_EQ(JetFileReader().ReadTable(file, "anything", "Settings").RecordCount(), 0);
   nlohmann::json dump = testing::MdbReaderDump(file, "Settings");
   EXPECT_EQ(dump["rows"], nlohmann::json::array());
   EXPECT_EQ(dump["password"], nullptr);

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -157,38 +158,150 @@ TEST_P(SandboxOverTransport, TakesLongBodiesWholeAndUnchanged) {
   EXPECT_EQ(requests[0]["body"], bill.dump());
 }
 
-// Sends `request` as raw bytes on a fresh connection; returns all that comes back.
-std::string RawExchange(int port, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval timeout{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      ::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;) answer.append(buffer, n);
+// A plain HTTP connection to the sandbox on 127.0.0.1, written and read as raw bytes.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+      throw Error("could not connect to the sandbox on port " + std::to_string(port));
+    }
   }
-  ::close(fd);
-  return answer;
+  ~RawConnection() { ::close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // The next answer, head and Content-Length body; "" when the connection ended before it.
+  std::string Answer() {
+    std::size_t head_end;
+    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!Receive()) return "";
+    }
+    std::string head = buffer_.substr(0, head_end);
+    std::size_t at = head.find("Content-Length: ");
+    std::size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+    while (buffer_.size() < head_end + 4 + length) {
+      if (!Receive()) return "";
+    }
+    std::string answer = buffer_.substr(0, head_end + 4 + length);
+    buffer_.erase(0, answer.size());
+    return answer;
+  }
+  // Everything that arrives until the server closes the connection.
+  std::string Rest() {
+    while (Receive()) {
+    }
+    return std::exchange(buffer_, "");
+  }
+
+ private:
+  bool Receive() {
+    char chunk[4096];
+    ssize_t n = ::recv(fd_, chunk, sizeof(chunk), 0);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_;
+  std::string buffer_;
+};
+
+std::string AnswerBody(const std::string& answer) {
+  std::size_t head_end = answer.find("\r\n\r\n");
+  return head_end == std::string::npos ? "" : answer.substr(head_end + 4);
+}
+
+std::string RawPost(const std::string& path, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 // Names keep their case, repeats stay separate, and the order is the order on the wire; a POST
-// without a length has an empty body rather than waiting for the connection to close.
+// without a length has an empty body rather than waiting for the connection to close. Two
+// requests sent at once on one connection are recorded apart, each with its own headers.
 TEST(SandboxControl, RecordsRawHeadersExactly) {
   SandboxProcess sandbox;
-  std::string answer = RawExchange(
-      sandbox.Port(), "POST /api/bill HTTP/1.1\r\nHost: x\r\nX-B: 2\r\nx-a:1\r\nX-B: 3\r\n\r\n");
+  RawConnection connection(sandbox.Port());
+  connection.Send("POST /api/bill HTTP/1.1\r\nHost: x\r\nX-B: 2\r\nx-a:1\r\nX-B: 3\r\n\r\n"
+                  "POST /api/billreturn HTTP/1.1\r\nHost: y\r\nConnection: close\r\n"
+                  "Content-Length: 2\r\n\r\n{}");
+  std::string answer = connection.Rest();
   EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_EQ(answer.substr(answer.size() - 7), "\r\n\r\n104");
   json requests = sandbox.Requests();
-  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0]["headers"],
             json::parse(R"([["Host","x"],["X-B","2"],["x-a","1"],["X-B","3"]])"));
   EXPECT_EQ(requests[0]["body"], "");
+  EXPECT_EQ(requests[1]["headers"],
+            json::parse(R"([["Host","y"],["Connection","close"],["Content-Length","2"]])"));
+  EXPECT_EQ(requests[1]["body"], "{}");
+  EXPECT_EQ(requests[0]["connection"], requests[1]["connection"]);
+}
+
+// Every fault strikes one request of a kept connection: a 500 page and garbage leave the
+// connection open for the next request; a reset, and a hang (which ends in one), close it.
+TEST(SandboxKeepAlive, EachFaultStrikesOneRequestOfAKeptConnection) {
+  SandboxProcess sandbox(Options(false, {"--hang-ms", "300"}));
+  const std::string bill = RawPost("/api/bill", Bill("INV-1").dump());
+  RawConnection kept(sandbox.Port());
+
+  sandbox.SetFault({{"fault", "http500"}, {"fault_count", 1}});
+  kept.Send(bill);
+  std::string page = kept.Answer();
+  EXPECT_EQ(page.substr(0, 12), "HTTP/1.1 500");
+  EXPECT_EQ(AnswerBody(page).rfind("<!DOCTYPE html>", 0), 0u);
+
+  sandbox.SetFault({{"fault", "garbage"}, {"fault_count", 1}});
+  kept.Send(bill);
+  std::string garbage = AnswerBody(kept.Answer());
+  ASSERT_FALSE(garbage.empty());
+  EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(garbage[0])));
+
+  kept.Send(bill);
+  EXPECT_EQ(AnswerBody(kept.Answer()), "200");
+
+  sandbox.SetFault({{"fault", "reset"}, {"fault_count", 1}});
+  kept.Send(bill);
+  EXPECT_EQ(kept.Rest(), "") << "a reset answers nothing and closes the connection";
+
+  RawConnection hung(sandbox.Port());
+  sandbox.SetFault({{"fault", "hang"}, {"fault_count", 1}});
+  hung.Send(bill);
+  EXPECT_EQ(hung.Rest(), "") << "a hang ends in a reset";
+
+  RawConnection fresh(sandbox.Port());
+  fresh.Send(bill);
+  EXPECT_EQ(AnswerBody(fresh.Answer()), "101");
+
+  json requests = sandbox.Requests();
+  ASSERT_EQ(requests.size(), 6u);
+  std::vector<json> faults;
+  for (const json& r : requests) faults.push_back(r["fault"]);
+  EXPECT_EQ(faults, (std::vector<json>{"http500", "garbage", nullptr, "reset", "hang", nullptr}));
+  for (int i : {1, 2, 3}) EXPECT_EQ(requests[i]["connection"], requests[0]["connection"]) << i;
+  EXPECT_NE(requests[4]["connection"], requests[3]["connection"]);
+  EXPECT_NE(requests[5]["connection"], requests[4]["connection"]);
+}
+
+TEST(SandboxKeepAlive, NoKeepAliveAnswersOneRequestPerConnection) {
+  SandboxProcess sandbox(Options(false, {"--no-keep-alive"}));
+  RawConnection connection(sandbox.Port());
+  connection.Send(RawPost("/api/bill", "{}") + RawPost("/api/bill", "{}"));
+  std::string answer = connection.Rest();
+  EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << "one answer only: " << answer;
+  EXPECT_EQ(sandbox.Requests().size(), 1u);
 }
 
 TEST(SandboxHttps, RefusedWithoutTheTestCa) {

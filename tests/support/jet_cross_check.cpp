@@ -18,8 +18,13 @@ std::string Checked(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-std::string MdbExport(const std::filesystem::path& file, const std::string& table) {
-  return Checked({"mdb-export", file.string(), table});
+std::string MdbExport(const std::filesystem::path& file, const std::string& table,
+                      const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {"mdb-export"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(file.string());
+  argv.push_back(table);
+  return Checked(argv);
 }
 
 std::string MdbTables(const std::filesystem::path& file) {

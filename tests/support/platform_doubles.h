@@ -14,17 +14,51 @@
 #include "base/record_set.h"
 #include "platform/clock.h"
 #include "platform/connectivity.h"
+#include "platform/durable_file.h"
 #include "platform/http_transport.h"
 #include "platform/jet_reader.h"
 #include "platform/status_view.h"
 
 namespace dravo::testing {
 
-// The local time is whatever the test says.
+// The local time is whatever the test says; the steady clock moves only when the test
+// advances it.
 class FakeClock : public platform::Clock {
  public:
   platform::LocalTime now{2023, 5, 1, 10, 20, 38};
+  std::chrono::steady_clock::time_point steady{std::chrono::hours(1)};
   platform::LocalTime Now() const override { return now; }
+  std::chrono::steady_clock::time_point Steady() const override { return steady; }
+  void Advance(std::chrono::steady_clock::duration by) { steady += by; }
+};
+
+// A file in memory. `synced` is what a crash would leave: what was appended with sync or
+// written by Replace. Each operation fails while its flag is set.
+class MemoryFile : public platform::DurableFile {
+ public:
+  std::string content;
+  std::string synced;
+  bool fail_append = false;
+  bool fail_replace = false;
+  int appends = 0, syncs = 0, replaces = 0;
+
+  std::string Read() override { return content; }
+  void Append(std::string_view text, bool sync) override {
+    if (fail_append) throw Error("journal: the disk is full");
+    ++appends;
+    content += text;
+    if (sync) {
+      ++syncs;
+      synced = content;
+    }
+  }
+  void Replace(std::string_view text) override {
+    if (fail_replace) throw Error("journal: the disk is full");
+    ++replaces;
+    content = synced = std::string(text);
+  }
+  // What a restart after a crash finds.
+  void Crash() { content = synced; }
 };
 
 // Records every request. Answers with the next of `answers` while there are any, else with

@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "config/settings_table.h"
 #include "config/stored_text.h"
 #include "db/odbc_connection.h"
 #include "base/error.h"
@@ -103,6 +104,15 @@ RecordSet SettingsTableFor(const SettingsValues& values, bool in_use) {
                    {{Value::Boolean(in_use), Value::Text(values.server), Value::Text(values.user),
                      Value::Text(config::GetEncData(values.password)),
                      Value::Text(values.database), Value::Text(values.driver)}});
+}
+
+platform::JetTable SettingsJetTable(std::vector<std::vector<Value>> rows) {
+  platform::JetTable table{std::string(config::kSettingsTable), {}, std::move(rows)};
+  for (const auto& column : config::kSettingsColumns) {
+    table.columns.push_back({std::string(column.name), column.yes_no ? platform::JetColumnType::YesNo
+                                                                    : platform::JetColumnType::Text});
+  }
+  return table;
 }
 
 std::string TestDatabase::UnavailableReason(db::Dialect dialect) {

@@ -29,6 +29,7 @@
 #include "base/record_set.h"
 #include "base/value.h"
 #include "db/connection.h"
+#include "platform/jet_writer.h"
 
 namespace dravo::testing {
 
@@ -87,6 +88,10 @@ struct SettingsValues {
 // The table Settings of a settings store with one row that points at a test database (the
 // password in the stored-text code), as the agent reads it from Settings.kbx.
 RecordSet SettingsTableFor(const SettingsValues& values, bool in_use = true);
+
+// Table Settings for the Jet writer, its columns as dravo-settings writes them (ServerName,
+// UserName, Password, Dbase, Using, Driver) and each row's values in that order.
+platform::JetTable SettingsJetTable(std::vector<std::vector<Value>> rows);
 
 class TestDatabase {
  public:

@@ -1,8 +1,8 @@
 #include "support/test_env.h"
 
-#include <stdlib.h>
-
 #include <cstdlib>
+#include <random>
+#include <system_error>
 
 namespace dravo::testing {
 
@@ -28,9 +28,16 @@ std::filesystem::path JetFixturesDir() {
 }
 
 std::filesystem::path MakeTempDir(const std::string& prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  char* made = mkdtemp(pattern.data());
-  return made ? std::filesystem::path(made) : std::filesystem::path();
+  static std::mt19937_64 random{std::random_device{}()};
+  const char* letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix + "-";
+    for (int i = 0; i < 8; ++i) name += letters[random() % 36];
+    std::error_code ec;
+    const auto dir = std::filesystem::temp_directory_path(ec) / name;
+    if (!ec && std::filesystem::create_directory(dir, ec) && !ec) return dir;
+  }
+  return {};
 }
 
 }  // namespace dravo::testing

@@ -109,6 +109,7 @@ void Set(const fs::path& file, FieldOptions& fields, const SetOptions& options) 
     throw Error("say which row to change: --row N, or --add for a new row");
   }
   SettingsFile settings = LoadSettings(file, config::SettingsStorePassword());
+  RefuseToLoseOtherObjects(file, settings);
   SettingsRow* target = nullptr;
   if (options.add) {
     target = &settings.rows.emplace_back();

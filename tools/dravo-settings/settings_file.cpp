@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <string_view>
 
 #include "base/error.h"
+#include "base/text_codec.h"
 #include "config/settings_table.h"
-#include "platform/jet_reader.h"
+#include "platform/jet_file_reader.h"
 #include "platform/jet_writer.h"
 
 namespace dravo::settings_tool {
@@ -27,6 +29,11 @@ bool IsKnown(const std::string& name) {
     if (name == column.name) return true;
   }
   return false;
+}
+
+// The table's own catalogue entry; Jet finds names without regard to case.
+bool IsSettingsTable(const std::string& name) {
+  return EqualsIgnoringCase(name, config::kSettingsTable);
 }
 
 Value ValueOf(const std::optional<std::string>& text) {
@@ -65,9 +72,13 @@ std::string Shown(const std::optional<std::string>& text) { return text ? *text 
 }  // namespace
 
 SettingsFile LoadSettings(const fs::path& file, const std::string& store_password) {
-  RecordSet rs = platform::MdbJetReader().ReadTable(file, store_password,
-                                                    std::string(config::kSettingsTable));
+  platform::JetDatabase database = platform::JetFileReader::Open(file, store_password);
+  RecordSet rs = database.ReadTable(std::string(config::kSettingsTable));
   SettingsFile settings;
+  for (const platform::JetObject& object : database.UserObjects()) {
+    if (object.kind == "table" && IsSettingsTable(object.name)) continue;
+    settings.other_objects.push_back(object.kind + " \"" + object.name + "\"");
+  }
   for (int i = 0; i < rs.FieldCount(); ++i) {
     if (!IsKnown(rs.FieldName(i))) {
       throw Error(file.string() + ": table Settings has a column \"" + rs.FieldName(i) +
@@ -84,6 +95,16 @@ SettingsFile LoadSettings(const fs::path& file, const std::string& store_passwor
     settings.rows.push_back(std::move(row));
   }
   return settings;
+}
+
+void RefuseToLoseOtherObjects(const fs::path& file, const SettingsFile& settings) {
+  if (settings.other_objects.empty()) return;
+  std::string list;
+  for (const std::string& object : settings.other_objects) list += (list.empty() ? "" : ", ") + object;
+  throw Error(file.string() + ": the file also holds " + list +
+              "; dravo-settings writes the file anew with table Settings only and would lose " +
+              (settings.other_objects.size() == 1 ? "it" : "them") +
+              ", so it changes nothing; edit this file with Access instead");
 }
 
 void SaveSettings(const fs::path& file, const std::string& store_password,

@@ -17,11 +17,18 @@ struct SettingsRow {
 struct SettingsFile {
   std::vector<SettingsRow> rows;
   bool has_driver = false;  // whether the table has the optional Driver column
+  // The file's other user objects (tables, queries, forms...), e.g. "query \"Totals\"";
+  // rewriting the file would lose them.
+  std::vector<std::string> other_objects;
 };
 
-// Reads table Settings. Throws dravo::Error when the file cannot be read or its table has
-// columns this tool would lose on rewriting.
+// Reads table Settings and notes the file's other user objects. Throws dravo::Error when the
+// file cannot be read or its table has columns this tool would lose on rewriting.
 SettingsFile LoadSettings(const std::filesystem::path& file, const std::string& store_password);
+
+// Throws dravo::Error naming them when `settings` came from a file that holds user objects
+// besides table Settings, which rewriting the file would lose.
+void RefuseToLoseOtherObjects(const std::filesystem::path& file, const SettingsFile& settings);
 
 // Writes a new settings store at `file` through a temporary file in the same folder, so a
 // failure leaves the old file as it was.

@@ -30,8 +30,9 @@ the bare response code as text:
 
 Control API, for tests only (no authentication; it listens only where --listen says):
   GET  /_sandbox/health     {"status":"ok"}
-  GET  /_sandbox/requests   every request received: method, path, headers ([name, value] in
-                            order), body, time_ms, status, code, fault
+  GET  /_sandbox/requests   every request received: method, path, connection (the number of
+                            the connection it came on), headers ([name, value] in order),
+                            body, time_ms, status, code, fault
   POST /_sandbox/reset      forget requests and bills; faults back to the command line's
   POST /_sandbox/fault      change faults, e.g. {"fault":"reset","fault_count":1},
                             {"code":105,"code_count":2}, {"latency_ms":200},
@@ -39,6 +40,11 @@ Control API, for tests only (no authentication; it listens only where --listen s
 
 Faults: http500 (HTTP 500 and an HTML page), reset (connection closed without an answer),
 hang (no answer for --hang-ms, then reset), garbage (HTTP 200, a body that is not a number).
+A reset or hang closes the connection; after the others a kept connection stays open.
+
+Connections are kept open for further requests (HTTP/1.1 keep-alive) until idle for
+--keep-alive-ms or after --keep-alive-max requests; --no-keep-alive answers one request per
+connection.
 
 Examples:
   ird-sandbox --account demo:secret:600000001
@@ -156,10 +162,21 @@ int main(int argc, char** argv) {
   app.add_option("--fault-reset", faults.p_reset, "probability of a connection reset (0..1)");
   app.add_option("--fault-garbage", faults.p_garbage, "probability of a garbage body (0..1)");
   app.add_option("--seed", faults.seed, "seed of the fault generator")->capture_default_str();
+  app.add_option("--keep-alive-ms", options.keep_alive_ms,
+                 "close a kept connection after this long without a request")
+      ->capture_default_str()
+      ->check(CLI::Range(1, dravo::sandbox::kMaxDelayMs));
+  app.add_option("--keep-alive-max", options.keep_alive_max, "requests per kept connection")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000000));
+  bool no_keep_alive = false;
+  app.add_flag("--no-keep-alive", no_keep_alive,
+               "one request per connection (each answer says \"Connection: close\")");
   app.add_flag("--record-faulted", faults.record_faulted,
                "judge and remember a bill even when a fault hides the answer, as when the IRD "
                "records a bill and the answer is lost on the way");
   CLI11_PARSE(app, argc, argv);
+  options.keep_alive = !no_keep_alive;
 
   spdlog::set_pattern("%Y-%m-%dT%H:%M:%S.%e %l %v");
   spdlog::flush_on(spdlog::level::info);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -53,8 +55,10 @@ std::int64_t EpochMs() {
       .count();
 }
 
-// What one connection received, and whether its answer is to be dropped for a reset.
+// One connection: its number (1 for the first the server accepted), what its current request
+// received, and whether that request's answer is to be dropped for a reset.
 struct Connection {
+  int number = 0;
   std::string received;  // request line and headers, then the body, as they arrived
   bool reset = false;
 };
@@ -112,6 +116,32 @@ class ConnectionStream : public httplib::Stream {
   ConnectionStream(int fd, SSL* ssl, Connection& connection)
       : fd_(fd), ssl_(ssl), connection_(connection) {}
 
+  // Starts the record of the next request on this connection with whatever of it has already
+  // arrived (a client may send it before the previous answer is read).
+  void BeginRequest() {
+    pending_.erase(0, offset_);
+    offset_ = 0;
+    connection_.received = pending_;
+  }
+
+  // Waits up to `idle_ms` for the next request to begin, giving up early when `stopping` turns
+  // true; false when it did not begin (time-out, the client closed, or the server stops).
+  template <typename Stopping>
+  bool AwaitRequest(int idle_ms, Stopping stopping) {
+    if (offset_ < pending_.size()) return true;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(idle_ms);
+    while (!stopping()) {
+      if (ssl_ && SSL_pending(ssl_) > 0) return Fill();
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      int ready = ::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), kStopCheckMs)));
+      if (ready < 0 || (ready > 0 && (p.revents & POLLNVAL))) return false;
+      if (ready > 0) return Fill();
+    }
+    return false;
+  }
+
   // Reads the request line and headers ahead. HTTP/1.1 gives a request with neither
   // Content-Length nor Transfer-Encoding no body, but httplib 0.11 would wait for the
   // connection to close (then answer 400), so such a request reaches it with
@@ -156,6 +186,7 @@ class ConnectionStream : public httplib::Stream {
 
  private:
   static constexpr size_t kMaxHead = 64 * 1024;
+  static constexpr long kStopCheckMs = 100;
 
   bool Wait(short events) const {
     pollfd p{fd_, events, 0};
@@ -203,11 +234,23 @@ SslCtxPtr MakeSslContext(const std::string& cert_file, const std::string& key_fi
   return ctx;
 }
 
-// httplib's server with its socket handling replaced: one request per connection, TLS when a
-// context is given, and the received bytes kept per connection for the handlers to read.
+// How long a connection is kept for further requests.
+struct KeepAlive {
+  bool on = true;
+  int idle_ms = 0;
+  int max_requests = 1;
+};
+
+// httplib's server with its socket handling replaced: TLS when a context is given, requests
+// served one after another on a connection while it is kept, and the received bytes of the
+// request being served kept for the handlers to read.
 class CapturingServer : public httplib::Server {
  public:
-  explicit CapturingServer(SslCtxPtr ctx) : ctx_(std::move(ctx)) {}
+  CapturingServer(SslCtxPtr ctx, KeepAlive keep_alive)
+      : ctx_(std::move(ctx)), keep_alive_(keep_alive) {
+    set_keep_alive_max_count(static_cast<size_t>(std::max(1, keep_alive_.max_requests)));
+    set_keep_alive_timeout(std::max(1, (keep_alive_.idle_ms + 999) / 1000));
+  }
 
   // The connection being served on the calling thread (handlers run on the thread that reads
   // their request).
@@ -221,6 +264,8 @@ class CapturingServer : public httplib::Server {
     timeval timeout{kIoTimeoutMs / 1000, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    int on = 1;  // an answer goes out in several writes; none may wait for the client's ACK
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     SSL* ssl = nullptr;
     if (ctx_) {
       ssl = SSL_new(ctx_.get());
@@ -232,11 +277,21 @@ class CapturingServer : public httplib::Server {
       }
     }
     Connection connection;
+    connection.number = ++accepted_;
     Register(&connection);
     ConnectionStream stream(fd, ssl, connection);
-    stream.ReadHead();
-    bool closed = false;
-    bool ok = process_request(stream, /*close_connection=*/true, closed, nullptr);
+    const int max_requests = keep_alive_.on ? std::max(1, keep_alive_.max_requests) : 1;
+    auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
+    bool ok = true;
+    for (int served = 0; served < max_requests; ++served) {
+      stream.BeginRequest();
+      if (served > 0 && !stream.AwaitRequest(keep_alive_.idle_ms, stopping)) break;
+      stream.ReadHead();
+      bool last = served + 1 == max_requests || stopping();
+      bool closed = false;
+      ok = process_request(stream, last, closed, nullptr);
+      if (!ok || closed || connection.reset) break;
+    }
     Register(nullptr);
     if (connection.reset) {
       linger hard{1, 0};  // close with a TCP reset, no TLS close_notify
@@ -260,6 +315,8 @@ class CapturingServer : public httplib::Server {
   }
 
   SslCtxPtr ctx_;
+  KeepAlive keep_alive_;
+  std::atomic<int> accepted_{0};
   std::mutex mutex_;
   std::map<std::thread::id, Connection*> by_thread_;
 };
@@ -270,7 +327,8 @@ struct SandboxServer::Impl {
   explicit Impl(ServerOptions opts)
       : options(std::move(opts)),
         server(options.cert_file.empty() ? SslCtxPtr()
-                                         : MakeSslContext(options.cert_file, options.key_file)),
+                                         : MakeSslContext(options.cert_file, options.key_file),
+               {options.keep_alive, options.keep_alive_ms, options.keep_alive_max}),
         judge(options.accounts),
         faults(options.faults) {}
 
@@ -332,9 +390,11 @@ void SandboxServer::Impl::Dispatch(const httplib::Request& req, httplib::Respons
 
 void SandboxServer::Impl::Record(const httplib::Request& req, json status, json code,
                                  json fault) {
+  const Connection& connection = server.Current();
   json entry = {{"method", req.method},
                 {"path", req.path},
-                {"headers", HeaderPairs(server.Current().received)},
+                {"connection", connection.number},
+                {"headers", HeaderPairs(connection.received)},
                 {"body", req.body},
                 {"time_ms", EpochMs()},
                 {"status", std::move(status)},

@@ -10,9 +10,12 @@
 // The control API has no authentication: it is for tests only, and the server listens only on
 // the address it is given (127.0.0.1 by default). Every other path answers 404.
 //
-// Each connection carries one request (the answer says "Connection: close"), so the headers of
-// a request can be recorded exactly as they arrived, in order. Thread-safe: the server's
-// worker threads share the judge, the fault plan and the log under one mutex.
+// A connection is kept for further requests (HTTP/1.1 keep-alive) until it has been idle for
+// keep_alive_ms, has carried keep_alive_max requests (the last answer says "Connection: close"),
+// the client closes it, or a fault resets it; with keep_alive off each connection carries one
+// request. Each request's headers are recorded exactly as they arrived, in order, with the
+// number of the connection that carried it. Thread-safe: the server's worker threads share the
+// judge, the fault plan and the log under one mutex; an idle kept connection holds a worker.
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +33,9 @@ struct ServerOptions {
   std::vector<Account> accounts;
   FaultSettings faults;
   std::size_t max_logged_requests = 10000;  // the oldest are dropped beyond this
+  bool keep_alive = true;
+  int keep_alive_ms = 30000;  // idle time after which a kept connection is closed
+  int keep_alive_max = 100;   // requests per connection
 };
 
 class SandboxServer {

@@ -1,0 +1,64 @@
+#pragma once
+// The answer journal: every answer the IRD gave is recorded on disk before the database is
+// written, so that a write-back that fails (a lost connection, a failing trigger of the
+// accounting system, a killed agent) is retried with the recorded answer instead of posting the
+// document again. An entry is outstanding from the answer until its write-back commits.
+//
+// One line per event: "A" (an answer) or "D" (its write-back committed), tab-separated fields
+// with '%', tabs and line breaks escaped, and a checksum, so that a half-written or damaged
+// line is recognised and skipped with a warning. The worst a lost line can cause is one
+// repeated posting (a lost "A") or one repeated, identical write-back (a lost "D"), never a
+// wrong record. The journal holds no password and no message body. Done entries are compacted
+// away, so the file stays small. Single-threaded, like the rest of the program.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/durable_file.h"
+
+namespace dravo::ird {
+
+struct JournalEntry {
+  std::uint64_t id = 0;
+  std::string scope;   // the database and IRD account the document belongs to
+  std::string table;   // "SP" or "SR"
+  std::string key;     // the invoice or reference number
+  std::int32_t voucher = 0;
+  std::string code;    // the response code as written back (plain decimal text)
+  bool accepted = false;
+  int real_time = 0;   // the real-time flag worked out when the answer came
+  std::string time;    // when the answer came, local time "yyyy-mm-ddThh:mm:ss"
+  bool operator==(const JournalEntry&) const = default;
+};
+
+class AnswerJournal {
+ public:
+  // Reads the file's entries; `file` must outlive the journal. Damaged lines are skipped with
+  // a warning, and a file holding done entries or damaged lines is compacted at once.
+  // Throws dravo::Error when the file cannot be read or compacted.
+  explicit AnswerJournal(platform::DurableFile& file);
+
+  // Records an answer (its id is assigned here); it is on disk on return. Throws dravo::Error
+  // when it cannot be written.
+  JournalEntry Record(JournalEntry entry);
+  // The entry's write-back has committed.
+  void MarkDone(std::uint64_t id);
+
+  // The outstanding answer for a document, if any.
+  std::optional<JournalEntry> Find(std::string_view scope, std::string_view table,
+                                   std::string_view key) const;
+  // Every outstanding answer, oldest first.
+  const std::vector<JournalEntry>& outstanding() const { return outstanding_; }
+
+ private:
+  void Compact();
+
+  platform::DurableFile& file_;
+  std::vector<JournalEntry> outstanding_;
+  std::uint64_t next_id_ = 1;
+  std::size_t lines_ = 0;  // lines in the file now
+};
+
+}  // namespace dravo::ird

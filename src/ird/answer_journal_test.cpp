@@ -1,0 +1,143 @@
+#include "ird/answer_journal.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+#include "support/platform_doubles.h"
+
+namespace dravo::ird {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::MemoryFile;
+
+JournalEntry Answer(std::string key, std::string code = "200") {
+  return {0, "db.local/TDATA/seller", "SP", std::move(key), 42, std::move(code), true, 1,
+          "2023-05-01T10:20:38"};
+}
+
+std::vector<std::string> Keys(const AnswerJournal& journal) {
+  std::vector<std::string> keys;
+  for (const auto& e : journal.outstanding()) keys.push_back(e.key);
+  return keys;
+}
+
+TEST(AnswerJournal, KeepsOutstandingAnswersAcrossARestart) {
+  MemoryFile file;
+  {
+    AnswerJournal journal(file);
+    const JournalEntry first = journal.Record(Answer("INV-1"));
+    journal.Record(Answer("INV-2", "101"));
+    JournalEntry ret = Answer("INV-1", "105");
+    ret.table = "SR";
+    ret.accepted = false;
+    ret.real_time = 0;
+    journal.Record(ret);
+    journal.MarkDone(first.id);
+    EXPECT_EQ(file.syncs, 3);  // each answer is on disk before its write-back starts
+  }
+  AnswerJournal reloaded(file);
+  EXPECT_THAT(Keys(reloaded), ElementsAre("INV-2", "INV-1"));
+  EXPECT_EQ(reloaded.Find("db.local/TDATA/seller", "SP", "INV-1"), std::nullopt);
+  const auto bill = reloaded.Find("db.local/TDATA/seller", "SP", "INV-2");
+  ASSERT_TRUE(bill);
+  EXPECT_EQ(bill->code, "101");
+  EXPECT_EQ(bill->voucher, 42);
+  EXPECT_EQ(reloaded.Find("db.local/TDATA/seller", "SR", "INV-1")->code, "105");
+  EXPECT_EQ(reloaded.Find("other/TDATA/seller", "SP", "INV-2"), std::nullopt);
+  // The done entry was compacted away, and new ids do not reuse old ones.
+  EXPECT_EQ(file.content.find("\nD\t"), std::string::npos);
+  EXPECT_GT(reloaded.Record(Answer("INV-3")).id, bill->id);
+}
+
+TEST(AnswerJournal, AnyKeyOrScopeSurvivesTheLineFormat) {
+  MemoryFile file;
+  const std::vector<std::string> keys = {"a\tb", "line\nbreak\r", "100%25", "%", "नेपाल-१",
+                                         "O'Neil-1'; DELETE FROM SP; --", ""};
+  {
+    AnswerJournal journal(file);
+    for (const auto& key : keys) {
+      JournalEntry e = Answer(key);
+      e.scope = "srv\t%/db\n/" + key;
+      journal.Record(e);
+    }
+  }
+  AnswerJournal reloaded(file);
+  ASSERT_EQ(reloaded.outstanding().size(), keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(reloaded.outstanding()[i].key, keys[i]);
+    EXPECT_EQ(reloaded.outstanding()[i].scope, "srv\t%/db\n/" + keys[i]);
+  }
+  EXPECT_EQ(std::count(file.content.begin(), file.content.end(), '\n'),
+            static_cast<long>(keys.size()));
+}
+
+// A line cut by a crash, or changed on disk, is skipped with a warning: the whole lines
+// around it still count, and the file is rewritten without it.
+TEST(AnswerJournal, DamagedOrHalfWrittenLinesAreSkipped) {
+  MemoryFile file;
+  {
+    AnswerJournal journal(file);
+    for (const char* key : {"INV-1", "INV-2", "INV-3"}) journal.Record(Answer(key));
+  }
+  const std::string whole = file.content;
+  const std::size_t second = whole.find('\n') + 1;
+  struct Case {
+    std::string name, content;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"last line cut short", whole.substr(0, whole.size() - 7), {"INV-1", "INV-2"}},
+      {"last line without its end", whole.substr(0, whole.size() - 1), {"INV-1", "INV-2"}},
+      {"a changed byte in the middle",
+       whole.substr(0, second + 12) + "X" + whole.substr(second + 13), {"INV-1", "INV-3"}},
+      {"garbage line", "garbage\n" + whole, {"INV-1", "INV-2", "INV-3"}},
+      {"empty file", "", {}},
+      {"blank lines", "\n\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFile damaged;
+    damaged.content = damaged.synced = c.content;
+    AnswerJournal journal(damaged);
+    EXPECT_EQ(Keys(journal), c.keys);
+    if (c.content != whole && !c.content.empty()) {
+      EXPECT_EQ(damaged.replaces, 1);  // compacted without the damaged line
+      EXPECT_EQ(Keys(AnswerJournal(damaged)), c.keys);
+    }
+  }
+}
+
+TEST(AnswerJournal, ACrashLosesAtMostTheUnsyncedDoneMark) {
+  MemoryFile file;
+  AnswerJournal journal(file);
+  const JournalEntry entry = journal.Record(Answer("INV-1"));
+  journal.MarkDone(entry.id);
+  file.Crash();
+  // The write-back had committed; replaying it writes the same values again.
+  EXPECT_THAT(Keys(AnswerJournal(file)), ElementsAre("INV-1"));
+}
+
+TEST(AnswerJournal, StaysSmallAsAnswersAreWrittenBack) {
+  MemoryFile file;
+  AnswerJournal journal(file);
+  const JournalEntry stuck = journal.Record(Answer("STUCK"));
+  for (int i = 0; i < 1000; ++i) journal.MarkDone(journal.Record(Answer("INV-" + std::to_string(i))).id);
+  EXPECT_LT(std::count(file.content.begin(), file.content.end(), '\n'), 70);
+  EXPECT_THAT(Keys(journal), ElementsAre("STUCK"));
+  EXPECT_THAT(Keys(AnswerJournal(file)), ElementsAre("STUCK"));
+  journal.MarkDone(stuck.id);
+  EXPECT_THAT(journal.outstanding(), IsEmpty());
+}
+
+TEST(AnswerJournal, AnAnswerThatCannotBeWrittenIsAnError) {
+  MemoryFile file;
+  AnswerJournal journal(file);
+  file.fail_append = true;
+  EXPECT_THROW(journal.Record(Answer("INV-1")), Error);
+  EXPECT_THAT(journal.outstanding(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace dravo::ird
