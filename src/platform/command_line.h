@@ -24,8 +24,9 @@ class CommandLine {
 };
 
 // On Windows dravo.exe is a GUI program (no console window opens when it starts at log-on),
-// so it has no console of its own. Standard output and error then go to the console of the
-// command prompt that started it, if any, unless they were redirected. Nothing on POSIX.
+// so it has no console of its own: its standard output and error go to the console of the
+// command prompt that started it, if any, unless they were redirected. A console shows the
+// program's text as UTF-8 while the program runs. Nothing on POSIX.
 void UseParentConsole();
 
 // For the console view (--headless): when the program still has no console (started from the

@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/system_message_win32.h"
 
@@ -16,7 +17,7 @@ namespace {
 bool IsValid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
 // Points the C runtime's streams and the standard handles at the console, where they are
-// not redirected already, and lets it show UTF-8 (every text of the program).
+// not redirected already.
 void ConnectStreamsToConsole() {
   if (!IsValid(GetStdHandle(STD_OUTPUT_HANDLE)) || _fileno(stdout) < 0) {
     std::freopen("CONOUT$", "w", stdout);
@@ -30,7 +31,17 @@ void ConnectStreamsToConsole() {
     std::freopen("CONIN$", "r", stdin);
     SetStdHandle(STD_INPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdin))));
   }
-  SetConsoleOutputCP(CP_UTF8);
+}
+
+// Shows UTF-8 output as such; the console's own code page comes back when the program ends
+// (the console may belong to the command prompt).
+void ShowUtf8() {
+  static UINT previous = 0;  // the console's code page once changed
+  const UINT current = GetConsoleOutputCP();
+  if (previous != 0 || current == 0 || current == CP_UTF8) return;  // done, no console, or UTF-8
+  if (!SetConsoleOutputCP(CP_UTF8)) return;
+  previous = current;
+  std::atexit([] { SetConsoleOutputCP(previous); });
 }
 
 bool Redirected() {
@@ -51,14 +62,18 @@ CommandLine::CommandLine(int, char**) {
 }
 
 void UseParentConsole() {
-  if (GetConsoleWindow() != nullptr || Redirected()) return;
-  if (AttachConsole(ATTACH_PARENT_PROCESS)) ConnectStreamsToConsole();
+  if (GetConsoleWindow() == nullptr && !Redirected() && AttachConsole(ATTACH_PARENT_PROCESS))
+    ConnectStreamsToConsole();
+  ShowUtf8();
 }
 
 void EnsureConsole() {
   // Output that was redirected stays where it goes (a supervisor that started the program).
   if (GetConsoleWindow() != nullptr || Redirected()) return;
-  if (AllocConsole()) ConnectStreamsToConsole();
+  if (AllocConsole()) {
+    ConnectStreamsToConsole();
+    ShowUtf8();
+  }
 }
 
 }  // namespace dravo::platform

@@ -39,9 +39,12 @@ TEST(DurableFile, AppendsReplacesAndIsHeldByOneProcessAtATime) {
     EXPECT_THROW(OpenDurableFile(file), Error);
     EXPECT_FALSE(fs::exists(dir / "answers.journal.new"));
   }
-  std::ifstream in(file);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "three\nfour\n");
+  {
+    // Closed before the folder is removed: Windows removes no file that is open.
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "three\nfour\n");
+  }
   EXPECT_EQ(OpenDurableFile(file)->Read(), "three\nfour\n");  // free again
   EXPECT_THAT([&] { OpenDurableFile(dir / "no-such-folder" / "answers.journal"); },
               ::testing::ThrowsMessage<Error>(HasSubstr("no-such-folder")));

@@ -1,6 +1,6 @@
 // Windows: a handle that appends (FILE_APPEND_DATA writes always land at the end),
-// FlushFileBuffers, and a share mode that keeps every other process out while the file is open
-// (only renaming over it is shared, for Replace).
+// FlushFileBuffers, and a share mode that keeps every other writer out while the file is open:
+// others may read it (an operator looking at it) and rename over it (Replace), not write.
 #include "platform/durable_file.h"
 
 #include <windows.h>
@@ -17,13 +17,13 @@ namespace {
 
 [[noreturn]] void Fail(const std::filesystem::path& file, const std::string& what) {
   const DWORD code = GetLastError();
-  throw Error(PathToUtf8(file) + ": " + what + " (" + SystemMessage(code) + ")");
+  throw Error(PathToUtf8(file) + ": " + what + ": " + SystemMessage(code));
 }
 
 constexpr DWORD kAccess = GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE;
 
 HANDLE Open(const std::filesystem::path& file, DWORD disposition) {
-  return CreateFileW(file.c_str(), kAccess, FILE_SHARE_DELETE, nullptr, disposition,
+  return CreateFileW(file.c_str(), kAccess, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -44,8 +44,8 @@ class Win32DurableFile : public DurableFile {
     if (handle_ == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_SHARING_VIOLATION)
         throw FileInUse(PathToUtf8(file_) +
-                        ": the file is in use by another running dravo; run one agent per "
-                        "settings store");
+                        ": the file is in use by another running dravo (or another program writes "
+                        "it); run one agent per settings store");
       Fail(file_, "cannot open or create the file (check the folder and its permissions)");
     }
   }

@@ -130,7 +130,11 @@ Win32StatusView::Win32StatusView() {
 }
 
 Win32StatusView::~Win32StatusView() {
-  if (window_ != nullptr) DestroyWindow(window_);
+  if (window_ != nullptr) {
+    // Destroyed by its owner, not closed by the user: no quit message for the thread.
+    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    DestroyWindow(window_);
+  }
   DeleteObject(label1_font_);
   DeleteObject(lbl_datbase_font_);
   UnregisterClassW(kClassName, GetModuleHandleW(nullptr));

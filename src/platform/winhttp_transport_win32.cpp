@@ -12,6 +12,7 @@
 #include <winhttp.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -51,29 +52,58 @@ struct ChainFreer {
 };
 using Chain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFreer>;
 
-// The symbolic names of the failures a posting usually meets, for log lines and messages.
-const char* WinHttpErrorName(DWORD code) {
-  switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: return "ERROR_WINHTTP_TIMEOUT";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "ERROR_WINHTTP_NAME_NOT_RESOLVED";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "ERROR_WINHTTP_CANNOT_CONNECT";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "ERROR_WINHTTP_CONNECTION_ERROR";
-    case ERROR_WINHTTP_SECURE_FAILURE: return "ERROR_WINHTTP_SECURE_FAILURE";
-    case ERROR_WINHTTP_SECURE_INVALID_CA: return "ERROR_WINHTTP_SECURE_INVALID_CA";
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "ERROR_WINHTTP_SECURE_CERT_CN_INVALID";
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "ERROR_WINHTTP_SECURE_CERT_DATE_INVALID";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "ERROR_WINHTTP_INVALID_SERVER_RESPONSE";
-    case ERROR_WINHTTP_INVALID_URL: return "ERROR_WINHTTP_INVALID_URL";
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "ERROR_WINHTTP_UNRECOGNIZED_SCHEME";
-    default: return nullptr;
-  }
-}
+// The failures a posting usually meets: their symbolic names, for log lines and searches, and
+// a description for when the system has no text of its own for them (Wine has none).
+struct KnownError {
+  DWORD code;
+  const char* name;
+  const char* description;
+};
+constexpr KnownError kKnownErrors[] = {
+    {ERROR_WINHTTP_TIMEOUT, "ERROR_WINHTTP_TIMEOUT", "the operation timed out"},
+    {ERROR_WINHTTP_NAME_NOT_RESOLVED, "ERROR_WINHTTP_NAME_NOT_RESOLVED",
+     "the server name could not be resolved"},
+    {ERROR_WINHTTP_CANNOT_CONNECT, "ERROR_WINHTTP_CANNOT_CONNECT",
+     "the connection to the server could not be made"},
+    {ERROR_WINHTTP_CONNECTION_ERROR, "ERROR_WINHTTP_CONNECTION_ERROR",
+     "the connection to the server was reset or ended"},
+    {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, "ERROR_WINHTTP_SECURE_CHANNEL_ERROR",
+     "the secure (TLS) connection could not be set up; the server's certificate may not be "
+     "trusted by this computer"},
+    {ERROR_WINHTTP_SECURE_FAILURE, "ERROR_WINHTTP_SECURE_FAILURE",
+     "the server's certificate was refused"},
+    {ERROR_WINHTTP_SECURE_INVALID_CA, "ERROR_WINHTTP_SECURE_INVALID_CA",
+     "the server's certificate is not issued by a trusted CA"},
+    {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, "ERROR_WINHTTP_SECURE_CERT_CN_INVALID",
+     "the server's certificate is for another name"},
+    {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, "ERROR_WINHTTP_SECURE_CERT_DATE_INVALID",
+     "the server's certificate has expired or is not yet valid"},
+    {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "ERROR_WINHTTP_INVALID_SERVER_RESPONSE",
+     "the server's answer is not valid HTTP"},
+    {ERROR_WINHTTP_INVALID_URL, "ERROR_WINHTTP_INVALID_URL", "the address is not valid"},
+    {ERROR_WINHTTP_UNRECOGNIZED_SCHEME, "ERROR_WINHTTP_UNRECOGNIZED_SCHEME",
+     "the address is neither http nor https"},
+    // Wine passes on the socket's own code where Windows gives ERROR_WINHTTP_TIMEOUT.
+    {WSAETIMEDOUT, "WSAETIMEDOUT", "the operation timed out"},
+};
 
 // What the system says about a failed WinHTTP call, with the error's name where it has one.
 std::string Describe(DWORD code) {
   const bool winhttp = code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST;
-  std::string text = SystemMessage(code, winhttp ? GetModuleHandleW(L"winhttp.dll") : nullptr);
-  if (const char* name = WinHttpErrorName(code)) text += " " + std::string(name);
+  const std::string system = SystemMessage(code, winhttp ? GetModuleHandleW(L"winhttp.dll") : nullptr);
+  for (const KnownError& known : kKnownErrors) {
+    if (known.code != code) continue;
+    const bool has_text = system.rfind("error ", 0) != 0;
+    return (has_text ? system : std::string(known.description) + " (error " +
+                                    std::to_string(code) + ")") +
+           " " + known.name;
+  }
+  return system;
+}
+
+std::string Hex(DWORD value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
   return text;
 }
 
@@ -212,6 +242,11 @@ HttpResponse WinHttpTransport::Exchange(const HttpRequest& request, const Target
                                 WINHTTP_ADDREQ_FLAG_ADD))
     fail("cannot set the request headers");
 
+  if (!options_.reuse_connection) {
+    DWORD feature = WINHTTP_DISABLE_KEEP_ALIVE;
+    if (!WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature))
+      fail("cannot switch off the kept connection");
+  }
   if (target.secure && ca_store_) {
     // The system's store does not know the CA; the chain is checked against the file below.
     DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
@@ -285,14 +320,19 @@ void WinHttpTransport::CheckServerAgainstCaFile(HINTERNET request, const Target&
 
   const std::string refused = "the server's certificate is not trusted by the CA file " +
                               options_.ca_file;
-  if ((chain->TrustStatus.dwErrorStatus & ~CERT_TRUST_IS_UNTRUSTED_ROOT) != 0 ||
-      chain->cChain == 0 || chain->rgpChain[0]->cElement == 0)
-    throw Error(refused + " (the chain is incomplete, expired or revoked)");
-  const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
-  const CERT_CONTEXT* root = simple->rgpElement[simple->cElement - 1]->pCertContext;
-  Certificate in_file(CertFindCertificateInStore(ca_store_.get(), X509_ASN_ENCODING, 0,
-                                                 CERT_FIND_EXISTING, root, nullptr));
-  if (!in_file) throw Error(refused + " (it was issued by another CA)");
+  const DWORD faults = chain->TrustStatus.dwErrorStatus & ~CERT_TRUST_IS_UNTRUSTED_ROOT;
+  if (faults & CERT_TRUST_IS_NOT_TIME_VALID)
+    throw Error(refused + " (it has expired or is not yet valid)");
+  const CERT_SIMPLE_CHAIN* simple = chain->cChain > 0 ? chain->rgpChain[0] : nullptr;
+  const CERT_CONTEXT* root =
+      simple != nullptr && simple->cElement > 0 ? simple->rgpElement[simple->cElement - 1]->pCertContext
+                                                : nullptr;
+  Certificate in_file(root == nullptr ? nullptr
+                                      : CertFindCertificateInStore(ca_store_.get(), X509_ASN_ENCODING,
+                                                                   0, CERT_FIND_EXISTING, root, nullptr));
+  if (!in_file || (faults & CERT_TRUST_IS_PARTIAL_CHAIN))
+    throw Error(refused + " (it was not issued by a CA in that file)");
+  if (faults != 0) throw Error(refused + " (its chain has faults: trust status " + Hex(faults) + ")");
 
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
   ssl.cbSize = sizeof ssl;
@@ -305,9 +345,12 @@ void WinHttpTransport::CheckServerAgainstCaFile(HINTERNET request, const Target&
   policy.pvExtraPolicyPara = &ssl;
   CERT_CHAIN_POLICY_STATUS status{};
   status.cbSize = sizeof status;
-  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status) ||
-      status.dwError != 0)
-    throw Error(refused + ": " + SystemMessage(status.dwError));
+  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status))
+    throw Error("the server's certificate could not be checked: " + SystemMessage(GetLastError()));
+  if (status.dwError == static_cast<DWORD>(CERT_E_CN_NO_MATCH))
+    throw Error(refused + " (it is not made out to " + Narrow(target.host) + ")");
+  if (status.dwError != 0)
+    throw Error(refused + " (" + SystemMessage(status.dwError) + ", " + Hex(status.dwError) + ")");
 }
 
 }  // namespace

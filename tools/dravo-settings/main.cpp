@@ -8,6 +8,8 @@
 #include "config/set_database.h"
 #include "config/stored_text.h"
 #include "base/error.h"
+#include "base/path_text.h"
+#include "platform/command_line.h"
 #include "settings_file.h"
 
 namespace dravo::settings_tool {
@@ -79,7 +81,7 @@ std::size_t RowIndex(const SettingsFile& settings, int number, const char* optio
 
 void Create(const fs::path& file, FieldOptions& fields, bool force) {
   if (fs::exists(file) && !force) {
-    throw Error(file.string() + ": the file already exists; use --force to replace it");
+    throw Error(PathToUtf8(file) + ": the file already exists; use --force to replace it");
   }
   if (!*fields.password_opt && !fields.password_stdin) {
     throw Error("create needs --password or --password-stdin");
@@ -90,7 +92,7 @@ void Create(const fs::path& file, FieldOptions& fields, bool force) {
   fields.ApplyTo(row, settings);
   settings.rows.push_back(row);
   SaveSettings(file, config::SettingsStorePassword(), settings);
-  std::cout << "Created " << file.string() << " with row 1 in use.\n";
+  std::cout << "Created " << PathToUtf8(file) << " with row 1 in use.\n";
 }
 
 struct SetOptions {
@@ -146,22 +148,22 @@ int Run(int argc, char** argv) {
       "  dravo-settings set Settings.kbx --add --server backup --user sa --password-stdin --use 2");
   app.require_subcommand(1);
 
-  fs::path file;
+  std::string file_text;  // UTF-8, as every argument
   FieldOptions create_fields, set_fields;
   bool force = false;
   auto* create = app.add_subcommand("create", "create a new settings store with one row, in use");
-  create->add_option("FILE", file, "the settings store to create")->required();
+  create->add_option("FILE", file_text, "the settings store to create")->required();
   create_fields.AddTo(*create, true);
   create->add_flag("--force", force, "replace an existing file");
 
   auto* show = app.add_subcommand("show", "print every row (passwords shown as ****)");
-  show->add_option("FILE", file, "the settings store")->required();
+  show->add_option("FILE", file_text, "the settings store")->required();
 
   SetOptions options;
   auto* set = app.add_subcommand(
       "set", "change a row (--row N), add a row (--add), choose the row in use (--use N); the "
              "file is written anew and replaces the old one");
-  set->add_option("FILE", file, "the settings store")->required();
+  set->add_option("FILE", file_text, "the settings store")->required();
   options.row_opt = set->add_option("--row", options.row, "the row to change, from 1 (see show)");
   set->add_flag("--add", options.add, "add a new row (not in use unless --use names it)")->excludes(options.row_opt);
   options.use_opt = set->add_option("--use", options.use, "make row N the row in use; every other row is cleared");
@@ -170,6 +172,7 @@ int Run(int argc, char** argv) {
   set_fields.AddTo(*set, false);
 
   CLI11_PARSE(app, argc, argv);
+  const fs::path file = Utf8ToPath(file_text);
   if (*create) Create(file, create_fields, force);
   if (*show) std::cout << FormatSettings(file, LoadSettings(file, config::SettingsStorePassword()));
   if (*set) Set(file, set_fields, options);
@@ -180,8 +183,10 @@ int Run(int argc, char** argv) {
 }  // namespace dravo::settings_tool
 
 int main(int argc, char** argv) {
+  dravo::platform::UseParentConsole();
+  dravo::platform::CommandLine command_line(argc, argv);
   try {
-    return dravo::settings_tool::Run(argc, argv);
+    return dravo::settings_tool::Run(command_line.argc(), command_line.argv());
   } catch (const std::exception& e) {
     std::cerr << "dravo-settings: " << e.what() << "\n";
     return 1;

@@ -1,0 +1,518 @@
+// The Windows build under Wine, as an operator runs it: dravo.exe reaches a throw-away
+// PostgreSQL and a SQLite file through Wine's ODBC bridge to this machine's drivers, posts to
+// the IRD sandbox over HTTPS with the sandbox's own CA (--ca-file), and shows its window on a
+// virtual desktop under Xvfb; its Settings.kbx is written by dravo-settings.exe into a folder
+// named in Devanagari. The Linux dravo runs the same scenario for comparison.
+//
+// Needs DRAVO_WIN32_BUILD_DIR (the Windows build tree), WINEPREFIX and DISPLAY; scripts/test
+// sets all three. The prefix is prepared by tests/windows/prepare-wine-prefix.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/connectivity.h"
+#include "support/child_process.h"
+#include "support/sandbox_process.h"
+#include "support/test_databases.h"
+#include "support/test_env.h"
+
+namespace dravo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::AllOf;
+using ::testing::AnyOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StrCaseEq;
+using namespace std::chrono_literals;
+
+constexpr const char* kUser = "dravo-user";
+constexpr const char* kPassword = "dravo-pass";
+constexpr const char* kPan = "123456789";
+// A folder name outside every ANSI code page: the paths must stay UTF-16 on Windows.
+constexpr const char* kDevanagariFolder = "सेटिङ फोल्डर";
+constexpr int kProbeWaitMs = 30000;
+
+fs::path Win32BuildDir() { return Env("DRAVO_WIN32_BUILD_DIR"); }
+
+// Why dravo.exe cannot be run here, or "".
+std::string WhyWineCannotRun() {
+  if (Win32BuildDir().empty())
+    return "DRAVO_WIN32_BUILD_DIR is not set (scripts/test builds the Windows tree and sets it)";
+  if (!fs::exists(Win32BuildDir() / "dravo.exe"))
+    return "no dravo.exe in " + Win32BuildDir().string();
+  if (Env("WINEPREFIX").empty()) return "WINEPREFIX is not set (scripts/test makes one per run)";
+  if (Env("DISPLAY").empty()) return "no DISPLAY for the window (scripts/test starts Xvfb)";
+  return "";
+}
+
+// A Windows program of the Windows tree, run under Wine.
+std::vector<std::string> UnderWine(const std::string& program, std::vector<std::string> args) {
+  args.insert(args.begin(), {DRAVO_WINE_RUN, (Win32BuildDir() / program).string()});
+  return args;
+}
+
+// How a Windows program names a file of this machine: Wine's drive Z: is the root.
+std::string WindowsPath(const fs::path& path) {
+  std::string text = "Z:" + path.string();
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
+// Wine matches only DNS names in server certificates; the sandbox's is for localhost too.
+std::string ByName(std::string url) {
+  return std::regex_replace(url, std::regex("127\\.0\\.0\\.1"), "localhost");
+}
+
+// dravo posts only while the machine reports a network connection; on a machine with loopback
+// alone the tests say so and switch the check off.
+std::vector<std::string> NetworkArgs() {
+  if (platform::SystemConnectivity().IsConnected()) return {};
+  std::fprintf(stderr, "note: no network interface besides loopback; using --assume-online\n");
+  return {"--assume-online"};
+}
+
+void PrepareWinePrefix() {
+  CommandResult prepared =
+      RunCommand({(SourceDir() / "tests" / "windows" / "prepare-wine-prefix").string()});
+  if (prepared.exit_code != 0)
+    throw Error("preparing the Wine prefix failed: " + prepared.output + prepared.errors);
+}
+
+// The window_probe tool of the Windows tree (tests/windows/window_probe.cpp).
+CommandResult Probe(std::vector<std::string> args) {
+  return RunCommand(UnderWine("tests/windows/window_probe.exe", std::move(args)));
+}
+
+// "key=value" fields of a probe's line.
+std::map<std::string, std::string> Fields(const std::string& line) {
+  std::map<std::string, std::string> fields;
+  std::istringstream words(line);
+  for (std::string word; words >> word;) {
+    const auto equals = word.find('=');
+    if (equals != std::string::npos) fields[word.substr(0, equals)] = word.substr(equals + 1);
+  }
+  return fields;
+}
+
+std::vector<int> Numbers(const std::string& list) {
+  std::vector<int> numbers;
+  std::istringstream in(list);
+  for (std::string part; std::getline(in, part, ',');) numbers.push_back(std::stoi(part));
+  return numbers;
+}
+
+struct Rgb {
+  int r, g, b;
+  bool operator==(const Rgb&) const = default;
+};
+
+// The screen of the X display as one picture, and its pixels.
+class Screenshot {
+ public:
+  explicit Screenshot(const fs::path& png) : png_(png) {
+    CommandResult shot = RunCommand({"import", "-window", "root", png.string()});
+    if (shot.exit_code != 0) throw Error("screenshot failed: " + shot.errors);
+  }
+  // The pixels of a rectangle, row by row.
+  std::vector<Rgb> Pixels(int left, int top, int width, int height) const {
+    CommandResult raw = RunCommand({"convert", png_.string(), "-crop",
+                                    std::to_string(width) + "x" + std::to_string(height) + "+" +
+                                        std::to_string(left) + "+" + std::to_string(top),
+                                    "+repage", "-depth", "8", "rgb:-"});
+    std::vector<Rgb> pixels;
+    for (std::size_t i = 0; i + 2 < raw.output.size(); i += 3)
+      pixels.push_back({static_cast<unsigned char>(raw.output[i]),
+                        static_cast<unsigned char>(raw.output[i + 1]),
+                        static_cast<unsigned char>(raw.output[i + 2])});
+    return pixels;
+  }
+  int Count(Rgb colour, int left, int top, int width, int height) const {
+    auto pixels = Pixels(left, top, width, height);
+    return static_cast<int>(std::count(pixels.begin(), pixels.end(), colour));
+  }
+  template <typename Predicate>
+  int CountIf(Predicate predicate, int left, int top, int width, int height) const {
+    auto pixels = Pixels(left, top, width, height);
+    return static_cast<int>(std::count_if(pixels.begin(), pixels.end(), predicate));
+  }
+
+ private:
+  fs::path png_;
+};
+
+StagedBill Bill(const std::string& invoice, std::int64_t voucher) {
+  StagedBill bill;
+  bill.UserName = kUser;
+  bill.Password = kPassword;
+  bill.seller_pan = kPan;
+  bill.Invoice_Number = invoice;
+  bill.Voucher_No = voucher;
+  return bill;
+}
+
+StagedReturn Return(const std::string& reference, std::int64_t voucher) {
+  StagedReturn row;
+  row.UserName = kUser;
+  row.Password = kPassword;
+  row.seller_pan = kPan;
+  row.Ref_Invoice_Number = reference;
+  row.credit_note_number = "CN-" + reference;
+  row.Voucher_No = voucher;
+  return row;
+}
+
+// One installation: a database with the staging schema, a sandbox over HTTPS that knows the
+// account, a folder (named in Devanagari) holding Settings.kbx, the journal and the log.
+struct Site {
+  Site(db::Dialect dialect, const std::string& name) {
+    database = TestDatabase::Create(dialect);
+    database->InsertUrlAccount(kUser, kPassword);
+    SandboxOptions options;
+    options.https = true;
+    options.accounts = {std::string(kUser) + ":" + kPassword + ":" + kPan};
+    sandbox = std::make_unique<SandboxProcess>(options);
+    folder = MakeTempDir("dravo-wine-" + name) / kDevanagariFolder;
+    fs::create_directories(folder);
+    settings = folder / "Settings.kbx";
+  }
+
+  // The settings store, written by the Windows dravo-settings.exe (password on standard input).
+  void WriteSettingsWithWindowsTool() {
+    const SettingsValues v = database->settings();
+    CommandResult created = RunCommand(
+        UnderWine("tools/dravo-settings/dravo-settings.exe",
+                  {"create", WindowsPath(settings), "--driver", v.driver, "--server", v.server,
+                   "--user", v.user, "--database", v.database, "--password-stdin"}),
+        v.password + "\n");
+    ASSERT_EQ(created.exit_code, 0) << created.output << created.errors;
+    EXPECT_THAT(created.output, HasSubstr(kDevanagariFolder));
+    ASSERT_TRUE(fs::exists(settings));
+  }
+  void WriteSettingsWithLinuxTool() {
+    const SettingsValues v = database->settings();
+    CommandResult created = RunCommand(
+        {BuiltBinary("dravo-settings").string(), "create", settings.string(), "--driver", v.driver,
+         "--server", v.server, "--user", v.user, "--database", v.database, "--password-stdin"},
+        v.password + "\n");
+    ASSERT_EQ(created.exit_code, 0) << created.output << created.errors;
+  }
+
+  // dravo.exe's arguments; `url` defaults to the sandbox by name.
+  std::vector<std::string> WindowsArgs(std::vector<std::string> more = {}) const {
+    std::vector<std::string> args{"--settings", WindowsPath(settings), "--ird-url",
+                                  ByName(sandbox->BaseUrl()), "--ca-file",
+                                  WindowsPath(sandbox->CaFile()), "--log-file",
+                                  WindowsPath(folder / "dravo.log")};
+    for (auto& a : NetworkArgs()) args.push_back(a);
+    for (auto& a : more) args.push_back(a);
+    return args;
+  }
+
+  long Pending() {
+    return database->admin()
+               .Query("SELECT 1 FROM SP WHERE Response_Code = 0")
+               .RecordCount() +
+           database->admin().Query("SELECT 1 FROM SR WHERE Response_Code = 0").RecordCount();
+  }
+  bool WaitUntilNothingPending() {
+    for (int i = 0; i < 600 && Pending() > 0; ++i) std::this_thread::sleep_for(100ms);
+    return Pending() == 0;
+  }
+
+  // "bill <invoice_number>" / "return <ref_invoice_number>" of each posting, in order.
+  std::vector<std::string> Postings() const {
+    std::vector<std::string> postings;
+    for (const auto& request : sandbox->Requests()) {
+      const auto body = nlohmann::json::parse(request["body"].get<std::string>());
+      postings.push_back(request["path"] == "/api/bill"
+                             ? "bill " + body["invoice_number"].get<std::string>()
+                             : "return " + body["ref_invoice_number"].get<std::string>());
+    }
+    return postings;
+  }
+  std::vector<std::string> Bodies() const {
+    std::vector<std::string> bodies;
+    for (const auto& request : sandbox->Requests()) bodies.push_back(request["body"].get<std::string>());
+    return bodies;
+  }
+  // "<key>=<Response_Code>/<IsRealTime>" of every row of a table.
+  std::vector<std::string> WriteBacks(const std::string& table, const std::string& key) {
+    RecordSet rows = database->admin().Query("SELECT " + key + ", Response_Code, IsRealTime FROM " +
+                                             table + " ORDER BY " + key);
+    std::vector<std::string> out;
+    for (; !rows.Eof(); rows.MoveNext())
+      out.push_back(rows.Field(0).ToText() + "=" + std::to_string(rows.Field(1).ToInteger()) + "/" +
+                    (rows.Field(2).AsBoolean() ? "1" : "0"));
+    return out;
+  }
+  std::vector<std::string> Masters() {
+    RecordSet rows = database->admin().Query(
+        "SELECT Voucher_No, Sync_With_IRD FROM Master ORDER BY Voucher_No");
+    std::vector<std::string> out;
+    for (; !rows.Eof(); rows.MoveNext())
+      out.push_back(std::to_string(rows.Field(0).ToInteger()) + "=" +
+                    std::to_string(rows.Field(1).ToInteger()));
+    return out;
+  }
+  std::string Log() const {
+    CommandResult log = RunCommand({"cat", (folder / "dravo.log").string()});
+    return log.output;
+  }
+
+  std::unique_ptr<TestDatabase> database;
+  std::unique_ptr<SandboxProcess> sandbox;
+  fs::path folder;
+  fs::path settings;
+};
+
+// Three bills in the order of their voucher numbers 7, 3, 5, a return of bill 3 (accepted in
+// the tick that posts bill 3) and one of bill 7 (answered 105: its bill is not yet known).
+void StageTheScenario(TestDatabase& database) {
+  for (int voucher : {7, 3, 5}) database.InsertBill(Bill("INV-" + std::to_string(voucher), voucher));
+  database.InsertReturn(Return("INV-3", 30));
+  database.InsertReturn(Return("INV-7", 31));
+  for (int voucher : {3, 5, 7, 30, 31}) database.InsertMaster(voucher);
+}
+
+class WineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (WhyWineCannotRun().empty()) PrepareWinePrefix();
+  }
+  void SetUp() override {
+    const std::string why = WhyWineCannotRun();
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+  // Runs dravo.exe with its window until the status window is there.
+  std::unique_ptr<ChildProcess> StartWithWindow(
+      const Site& site, std::vector<std::pair<std::string, std::string>> env = {}) {
+    auto dravo = std::make_unique<ChildProcess>(UnderWine("dravo.exe", site.WindowsArgs()),
+                                                site.folder.parent_path() / "out.txt",
+                                                std::move(env));
+    return dravo;
+  }
+  // Closes the window as its close button does; dravo.exe then ends with 0.
+  void CloseAndExpectACleanEnd(ChildProcess& dravo, const Site& site) {
+    CommandResult closed = Probe({"close", std::to_string(kProbeWaitMs)});
+    EXPECT_EQ(closed.exit_code, 0) << "no status window to close: " << dravo.Output();
+    EXPECT_EQ(dravo.WaitFor(30s), 0) << dravo.Output();
+    EXPECT_THAT(site.Log(), HasSubstr("dravo stopped"));
+  }
+};
+
+class WineDatabaseTest : public WineTest, public ::testing::WithParamInterface<db::Dialect> {
+ protected:
+  void SetUp() override {
+    WineTest::SetUp();
+    if (IsSkipped()) return;
+    const std::string why = TestDatabase::UnavailableReason(GetParam());
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+// The whole job, the same as on Linux: the order of the postings, their bodies byte for byte,
+// the answers written back, the lock restored; on one kept connection, with no header of the
+// program's own beyond the two it sets.
+TEST_P(WineDatabaseTest, DoesTheWholeJobAsTheLinuxProgramDoes) {
+  Site windows(GetParam(), "windows");
+  windows.WriteSettingsWithWindowsTool();
+  StageTheScenario(*windows.database);
+  auto dravo = StartWithWindow(windows);
+  ASSERT_TRUE(windows.WaitUntilNothingPending()) << dravo->Output() << windows.Log();
+  CloseAndExpectACleanEnd(*dravo, windows);
+
+  EXPECT_THAT(windows.Postings(), ElementsAre("bill INV-3", "return INV-3", "return INV-7",
+                                              "bill INV-5", "bill INV-7"));
+  EXPECT_THAT(windows.WriteBacks("SP", "Invoice_Number"),
+              ElementsAre("INV-3=200/0", "INV-5=200/0", "INV-7=200/0"));
+  EXPECT_THAT(windows.WriteBacks("SR", "Ref_Invoice_Number"), ElementsAre("INV-3=200/0", "INV-7=105/0"));
+  EXPECT_THAT(windows.Masters(), ElementsAre("3=1", "5=1", "7=1", "30=1", "31=0"));
+  // The tables are locked again: another writer is refused.
+  EXPECT_THROW(windows.database->InsertBill(Bill("INV-9", 9)), Error);
+
+  std::set<int> connections;
+  for (const auto& request : windows.sandbox->Requests()) {
+    connections.insert(request["connection"].get<int>());
+    const auto& headers = request["headers"];
+    ASSERT_GE(headers.size(), 2u);
+    EXPECT_EQ(headers[0], nlohmann::json::array({"cache-control", "no-cache"}));
+    EXPECT_EQ(headers[1], nlohmann::json::array({"Content-Type", "application/json"}));
+    for (const auto& header : headers) {
+      const std::string name = header[0];
+      EXPECT_THAT(name, Not(AnyOf(StrCaseEq("User-Agent"), StrCaseEq("Accept"),
+                                  StrCaseEq("Authorization"), StrCaseEq("Expect"))));
+    }
+  }
+  EXPECT_EQ(connections.size(), 1u) << "the postings share one kept connection";
+
+  const std::string log = windows.Log();
+  EXPECT_THAT(log, HasSubstr("database set: "));
+  EXPECT_THAT(log, Not(HasSubstr(kPassword)));
+  if (!windows.database->settings().password.empty()) {
+    EXPECT_THAT(log, Not(HasSubstr(windows.database->settings().password)));
+  }
+  EXPECT_TRUE(fs::exists(windows.folder / "dravo-answers.journal"));
+
+  // The Linux program on a twin installation posts the same bodies.
+  Site linux(GetParam(), "linux");
+  linux.WriteSettingsWithLinuxTool();
+  StageTheScenario(*linux.database);
+  std::vector<std::string> args{BuiltBinary("dravo").string(), "--headless", "--settings",
+                                linux.settings.string(), "--ird-url", linux.sandbox->BaseUrl(),
+                                "--ca-file", linux.sandbox->CaFile().string()};
+  for (auto& a : NetworkArgs()) args.push_back(a);
+  ChildProcess linux_dravo(args, linux.folder.parent_path() / "out.txt");
+  ASSERT_TRUE(linux.WaitUntilNothingPending()) << linux_dravo.Output();
+  linux_dravo.Signal(SIGTERM);
+  EXPECT_EQ(linux_dravo.WaitFor(30s), 0);
+  EXPECT_EQ(windows.Bodies(), linux.Bodies());
+  EXPECT_EQ(windows.WriteBacks("SP", "Invoice_Number"), linux.WriteBacks("SP", "Invoice_Number"));
+  EXPECT_EQ(windows.WriteBacks("SR", "Ref_Invoice_Number"),
+            linux.WriteBacks("SR", "Ref_Invoice_Number"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, WineDatabaseTest,
+                         ::testing::Values(db::Dialect::PostgreSql, db::Dialect::Sqlite),
+                         DialectName);
+
+// The window as laid out in twips: client area 5295 x 1200 (353 x 80 pixels), 130 twips
+// (8.67 pixels) from the right and 660 twips (44 pixels) from the bottom of the whole screen,
+// its title and icon, Label1 olive at 360,240 and LblDatbase orange-red at 2010,720.
+TEST_F(WineTest, TheWindowIsPlacedSizedAndLabelledAsLaidOut) {
+  Site site(db::Dialect::Sqlite, "window");
+  site.WriteSettingsWithWindowsTool();
+  auto dravo = StartWithWindow(site);
+  CommandResult probed = Probe({"window", std::to_string(kProbeWaitMs)});
+  ASSERT_EQ(probed.exit_code, 0) << dravo->Output();
+  auto fields = Fields(probed.output);
+  const std::vector<int> outer = Numbers(fields["outer"]);
+  const std::vector<int> client = Numbers(fields["client"]);
+  const std::vector<int> screen = Numbers(fields["screen"]);
+  ASSERT_EQ(outer.size(), 4u);
+  ASSERT_EQ(client.size(), 4u);
+  ASSERT_EQ(screen.size(), 2u);
+  EXPECT_EQ(screen, (std::vector<int>{1280, 800}));
+  EXPECT_EQ(client[2], 353);
+  EXPECT_EQ(client[3], 80);
+  EXPECT_NEAR(screen[0] - outer[2], 130 / 15.0, 1.0);
+  EXPECT_EQ(screen[1] - outer[3], 660 / 15);
+  EXPECT_EQ(fields["title"], "Dravo");
+
+  // The label shows the database once the first tick ran.
+  std::this_thread::sleep_for(1s);
+  const fs::path png = site.folder.parent_path() / "window.png";
+  Screenshot shot(png);
+  std::fprintf(stderr, "note: screenshot of the window: %s\n", png.c_str());
+  const int x = client[0], y = client[1];
+  const Rgb olive{128, 128, 0}, orange_red{192, 64, 0};
+  EXPECT_GT(shot.Count(olive, x + 24, y + 16, 301, 18), 20) << png;
+  EXPECT_GT(shot.Count(orange_red, x + 134, y + 48, 219, 12), 20) << png;
+  // Each colour is in its own label's box and nowhere else in the window.
+  const int olive_everywhere = shot.Count(olive, x, y, 353, 80);
+  EXPECT_EQ(olive_everywhere, shot.Count(olive, x + 24, y + 16, 301, 18)) << png;
+  const int orange_everywhere = shot.Count(orange_red, x, y, 353, 80);
+  EXPECT_EQ(orange_everywhere, shot.Count(orange_red, x + 134, y + 48, 219, 12)) << png;
+  // The program's own icon (olive, from its resources) at the left of the title bar.
+  EXPECT_GT(shot.Count(olive, outer[0], outer[1], 28, y - outer[1]), 30) << png;
+
+  CloseAndExpectACleanEnd(*dravo, site);
+}
+
+// Without wininet.dll the connectivity check shows the failure in a stop-icon box titled
+// "Wininet.dll"; the tick answers offline and the program goes on, posting nothing.
+TEST_F(WineTest, WithoutWininetTheStopBoxIsShownAndNothingIsPosted) {
+  Site site(db::Dialect::Sqlite, "wininet");
+  site.WriteSettingsWithWindowsTool();
+  site.database->InsertBill(Bill("INV-1", 1));
+  auto dravo = StartWithWindow(site, {{"WINEDLLOVERRIDES", "wininet=d"}});
+  const fs::path png = site.folder.parent_path() / "message-box.png";
+  std::unique_ptr<Screenshot> shot;
+  // The probe presses OK at once; the screenshot is taken while the next tick's box is up.
+  CommandResult box = Probe({"message-box", "Wininet.dll", std::to_string(kProbeWaitMs)});
+  ASSERT_EQ(box.exit_code, 0) << dravo->Output();
+  EXPECT_THAT(box.output, HasSubstr("text=wininet.dll could not be loaded"));
+  std::this_thread::sleep_for(1s);
+  shot = std::make_unique<Screenshot>(png);
+  const std::vector<int> icon = Numbers(Fields(box.output)["icon"]);
+  ASSERT_EQ(icon.size(), 4u) << box.output;
+  // The critical-stop icon: a red disc.
+  auto red = [](const Rgb& p) { return p.r >= 180 && p.g <= 100 && p.b <= 100; };
+  EXPECT_GT(shot->CountIf(red, icon[0], icon[1], icon[2], icon[3]), 100) << png;
+  // The next tick asks again.
+  CommandResult again = Probe({"message-box", "Wininet.dll", std::to_string(kProbeWaitMs)});
+  EXPECT_EQ(again.exit_code, 0);
+  CloseAndExpectACleanEnd(*dravo, site);
+  EXPECT_THAT(site.sandbox->Requests(), IsEmpty());
+  EXPECT_EQ(site.Pending(), 1);
+}
+
+// A server whose certificate is not from the CA file is refused before the body, which holds
+// the password, is sent: the sandbox never receives the posting.
+TEST_F(WineTest, AServerOutsideTheCaFileNeverReceivesTheBody) {
+  Site site(db::Dialect::Sqlite, "ca");
+  site.WriteSettingsWithWindowsTool();
+  site.database->InsertBill(Bill("INV-1", 1));
+  SandboxOptions other;
+  other.https = true;
+  SandboxProcess other_ca(other);  // its CA signed nothing the first sandbox shows
+  std::vector<std::string> args = site.WindowsArgs({"--headless", "--once"});
+  args[std::find(args.begin(), args.end(), "--ca-file") - args.begin() + 1] =
+      WindowsPath(other_ca.CaFile());
+  ChildProcess dravo(UnderWine("dravo.exe", args), site.folder.parent_path() / "out.txt");
+  EXPECT_EQ(dravo.WaitFor(60s), 1) << dravo.Output();
+  EXPECT_THAT(site.Log(), HasSubstr("not issued by a CA in that file"));
+  EXPECT_THAT(site.sandbox->Requests(), IsEmpty());
+  EXPECT_EQ(site.Pending(), 1);
+}
+
+// An answer that never comes ends the posting at the total time-out; the bill stays pending.
+TEST_F(WineTest, AnAnswerThatNeverComesEndsAtTheTimeOut) {
+  Site site(db::Dialect::Sqlite, "timeout");
+  site.WriteSettingsWithWindowsTool();
+  site.database->InsertBill(Bill("INV-1", 1));
+  site.sandbox->SetFault({{"fault", "hang"}});
+  ChildProcess dravo(UnderWine("dravo.exe", site.WindowsArgs({"--headless", "--once", "--timeout", "2000"})),
+                     site.folder.parent_path() / "out.txt");
+  EXPECT_EQ(dravo.WaitFor(60s), 1) << dravo.Output();
+  EXPECT_THAT(site.Log(), HasSubstr("timed out"));
+  EXPECT_EQ(site.Pending(), 1);
+}
+
+TEST_F(WineTest, OptionsAnswerOnTheConsoleWithoutRunning) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, "dravo 0."},
+      {{"--help"}, 0, "--ca-file"},
+      {{"--no-such-option"}, 109, "--no-such-option"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    CommandResult result = RunCommand(UnderWine("dravo.exe", c.args));
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_THAT(result.output + result.errors, HasSubstr(c.text));
+  }
+}
+
+}  // namespace
+}  // namespace dravo::testing
