@@ -70,7 +70,26 @@ dravo_stop_xvfb() {
   fi
 }
 
+# A throw-away Wine prefix for the Windows tests (tests/windows/prepare-wine-prefix), exported as
+# WINEPREFIX; its Wine server runs until dravo_stop_wine.
+dravo_start_wine() {
+  local here; here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  DRAVO_WINE_DIR=$(mktemp -d /tmp/dravo-wine-XXXXXX)
+  export WINEPREFIX="$DRAVO_WINE_DIR/prefix" DRAVO_WINE_DIR
+  "$here/tests/windows/prepare-wine-prefix" || return 1
+  echo "services: Wine prefix in $WINEPREFIX"
+}
+
+dravo_stop_wine() {
+  if [ -n "${DRAVO_WINE_DIR:-}" ] && [ -d "$DRAVO_WINE_DIR" ]; then
+    WINEPREFIX="$DRAVO_WINE_DIR/prefix" wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$DRAVO_WINE_DIR"
+    echo "services: Wine prefix removed"
+  fi
+}
+
 dravo_stop_services() {
+  dravo_stop_wine
   dravo_stop_xvfb
   dravo_stop_postgres
 }

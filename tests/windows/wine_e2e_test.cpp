@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -493,6 +494,68 @@ TEST_F(WineTest, AnAnswerThatNeverComesEndsAtTheTimeOut) {
   EXPECT_EQ(dravo.WaitFor(60s), 1) << dravo.Output();
   EXPECT_THAT(site.Log(), HasSubstr("timed out"));
   EXPECT_EQ(site.Pending(), 1);
+}
+
+// The installer that scripts/package-windows put into the Windows tree, or an empty path.
+fs::path Installer() {
+  for (const auto& entry : fs::directory_iterator(Win32BuildDir())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("dravo-setup-", 0) == 0 && entry.path().extension() == ".exe") return entry.path();
+  }
+  return {};
+}
+
+// This machine's path of a path in the Wine prefix ("C:\users\..." -> $WINEPREFIX/drive_c/...).
+fs::path InPrefix(std::string windows_path) {
+  std::replace(windows_path.begin(), windows_path.end(), '\\', '/');
+  return fs::path(Env("WINEPREFIX")) / "drive_c" / windows_path.substr(3);
+}
+
+// A silent install puts the program, the settings tool and the log-on entry in place; a silent
+// uninstall removes them and keeps Settings.kbx, the journal and the log.
+TEST_F(WineTest, TheInstallerInstallsAndUninstallsSilentlyKeepingTheSettings) {
+  const fs::path installer = Installer();
+  if (installer.empty()) GTEST_SKIP() << "no dravo-setup-*.exe in the Windows tree (scripts/package-windows)";
+  const fs::path folder = InPrefix("C:\\Program Files\\Dravo");
+  const std::string run_key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  CommandResult installed = RunCommand({DRAVO_WINE_RUN, installer.string(), "/S"});
+  ASSERT_EQ(installed.exit_code, 0) << installed.output << installed.errors;
+  for (const char* file : {"dravo.exe", "dravo-settings.exe", "uninstall.exe"})
+    EXPECT_TRUE(fs::exists(folder / file)) << file;
+  CommandResult entry = RunCommand({DRAVO_WINE_RUN, "reg", "query", run_key, "/v", "Dravo"});
+  ASSERT_EQ(entry.exit_code, 0) << entry.output;
+  EXPECT_THAT(entry.output, HasSubstr("\"C:\\Program Files\\Dravo\\dravo.exe\" --state-dir \""));
+  std::smatch state;
+  ASSERT_TRUE(std::regex_search(entry.output, state, std::regex("--state-dir \"([^\"]+)\"")));
+  const fs::path state_dir = InPrefix(state[1]);
+  EXPECT_TRUE(fs::is_directory(state_dir)) << state_dir;
+
+  // The installed programs run; the settings tool writes the store beside the agent.
+  CommandResult version =
+      RunCommand({DRAVO_WINE_RUN, (folder / "dravo.exe").string(), "--version"});
+  EXPECT_THAT(version.output, HasSubstr("dravo 0."));
+  CommandResult settings = RunCommand(
+      {DRAVO_WINE_RUN, (folder / "dravo-settings.exe").string(), "create",
+       "C:\\Program Files\\Dravo\\Settings.kbx", "--server", "SHOP\\SQLEXPRESS", "--user", "sa",
+       "--database", "TDATA", "--password-stdin"},
+      "secret\n");
+  ASSERT_EQ(settings.exit_code, 0) << settings.output << settings.errors;
+  std::ofstream(state_dir / "dravo-answers.journal") << "kept\n";
+  std::ofstream(state_dir / "dravo.log") << "kept\n";
+
+  CommandResult uninstalled =
+      RunCommand({DRAVO_WINE_RUN, (folder / "uninstall.exe").string(), "/S"});
+  EXPECT_EQ(uninstalled.exit_code, 0);
+  // The uninstaller runs on as a copy of itself in the temporary folder.
+  for (int i = 0; i < 300 && fs::exists(folder / "uninstall.exe"); ++i) std::this_thread::sleep_for(100ms);
+  for (const char* file : {"dravo.exe", "dravo-settings.exe", "uninstall.exe"})
+    EXPECT_FALSE(fs::exists(folder / file)) << file;
+  EXPECT_TRUE(fs::exists(folder / "Settings.kbx"));
+  EXPECT_TRUE(fs::exists(state_dir / "dravo-answers.journal"));
+  EXPECT_TRUE(fs::exists(state_dir / "dravo.log"));
+  EXPECT_NE(RunCommand({DRAVO_WINE_RUN, "reg", "query", run_key, "/v", "Dravo"}).exit_code, 0);
+  fs::remove_all(folder);
+  fs::remove_all(state_dir);
 }
 
 TEST_F(WineTest, OptionsAnswerOnTheConsoleWithoutRunning) {
