@@ -66,12 +66,29 @@ std::optional<std::string> DriverOf(const RecordSet& rs) {
   return rs.Field(kDriver.name).ToText();
 }
 
+// The optional yes/no column; without the column, or Null, the certificate is checked.
+bool TrustServerCertificateOf(const RecordSet& rs) {
+  if (!rs.HasField(kTrustServerCertificate.name)) return false;
+  const Value& value = rs.Field(kTrustServerCertificate.name);
+  switch (value.kind()) {
+    case Value::Kind::Null:
+      return false;
+    case Value::Kind::Boolean:
+      return value.AsBoolean();
+    case Value::Kind::Integer:
+      return value.ToInteger() != 0;
+    default:
+      throw Error("column TrustServerCertificate of table Settings must be a yes/no column");
+  }
+}
+
 }  // namespace
 
 db::ConnectionSettings ConnectionSettingsOf(const SettingsState& state) {
   return {state.StrDriver && !state.StrDriver->empty() ? *state.StrDriver
                                                        : db::DefaultSqlServerDriver(),
-          state.StrServerName, state.StrUserName, state.StrPassword, state.StrDbase};
+          state.StrServerName, state.StrUserName, state.StrPassword, state.StrDbase,
+          state.BlnTrustServerCertificate};
 }
 
 void SetDatabase(SettingsState& state, db::QuilletDao& dao, const SettingsStore& store,
@@ -91,6 +108,7 @@ void SetDatabase(SettingsState& state, db::QuilletDao& dao, const SettingsStore&
   state.StrPassword = GetDecData(TextOrDefault(rs, kPassword));
   state.StrDbase = TextOrDefault(rs, kDbase);
   state.StrDriver = DriverOf(rs);
+  state.BlnTrustServerCertificate = TrustServerCertificateOf(rs);
 
   // The previous connection is released, not closed first, also when it is open and working.
   dao.ConDatabase = connections.Create();

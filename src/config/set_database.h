@@ -19,6 +19,7 @@ struct SettingsState {
   std::string StrPassword;  // decoded; never logged or shown
   std::string StrDbase;
   std::optional<std::string> StrDriver;  // the optional Driver column
+  bool BlnTrustServerCertificate = false;  // the optional TrustServerCertificate column
   bool BlnDatabaseSet = false;
 };
 
@@ -33,7 +34,7 @@ void SetDatabase(SettingsState& state, db::QuilletDao& dao, const SettingsStore&
 void LoadURL(db::QuilletDao& dao);
 
 // The connection settings of the state: the Driver column when it names one, else the
-// system's SQL Server driver.
+// system's SQL Server driver; the server's certificate trusted only when the row says so.
 db::ConnectionSettings ConnectionSettingsOf(const SettingsState& state);
 
 }  // namespace dravo::config

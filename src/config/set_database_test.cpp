@@ -298,6 +298,41 @@ TEST(ConnectionSettingsOf, TakesTheDriverColumnOrTheSystemsSqlServerDriver) {
   EXPECT_EQ(settings.database, "D");
 }
 
+// The server's own certificate is trusted only when the active row's optional yes/no column
+// says so; a table without the column, or a Null, keeps the check.
+TEST_F(SetDatabaseTest, TrustServerCertificateComesOnlyFromTheRow) {
+  struct Case {
+    const char* name;
+    std::optional<Value> column;  // nullopt: the table has no such column
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"no column", std::nullopt, false},
+      {"Null", Value(), false},
+      {"no", Value::Boolean(false), false},
+      {"yes", Value::Boolean(true), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> columns = kColumns;
+    std::vector<Value> row = Row("db1", "sa", "", "ACC", true);
+    columns.push_back("Driver");
+    row.push_back(Value::Text("ODBC Driver 18 for SQL Server"));
+    if (c.column) {
+      columns.push_back("TrustServerCertificate");
+      row.push_back(*c.column);
+    }
+    jet.table = RecordSet(columns, {row});
+    server.opened_with.clear();
+    Run();
+    EXPECT_EQ(state.BlnTrustServerCertificate, c.trusted);
+    ASSERT_EQ(server.opened_with.size(), 1u);
+    EXPECT_EQ(server.opened_with[0].find("TrustServerCertificate=yes") != std::string::npos,
+              c.trusted)
+        << server.opened_with[0];
+  }
+}
+
 TEST(SettingsStorePassword, ComesFromTheEnvironmentWithTheHistoricalDefault) {
   testing::UnsetEnvironment("DRAVO_SETTINGS_PASSWORD");
   EXPECT_EQ(SettingsStorePassword(), "482mq");

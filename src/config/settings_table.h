@@ -22,8 +22,11 @@ inline constexpr SettingsColumn kPassword{"Password", false, false, ""};  // in 
 inline constexpr SettingsColumn kDbase{"Dbase", false, false, "TDATA"};
 inline constexpr SettingsColumn kUsing{"Using", true, false, ""};        // the row in use
 inline constexpr SettingsColumn kDriver{"Driver", false, true, ""};      // Null or empty: the default
+// Yes: accept the SQL Server's certificate without checking it (Microsoft's drivers encrypt and
+// check by default; a server with a self-signed certificate needs this). The operator's choice.
+inline constexpr SettingsColumn kTrustServerCertificate{"TrustServerCertificate", true, true, ""};
 
-inline constexpr std::array<SettingsColumn, 6> kSettingsColumns = {kServerName, kUserName, kPassword,
-                                                                   kDbase, kUsing, kDriver};
+inline constexpr std::array<SettingsColumn, 7> kSettingsColumns = {
+    kServerName, kUserName, kPassword, kDbase, kUsing, kDriver, kTrustServerCertificate};
 
 }  // namespace dravo::config

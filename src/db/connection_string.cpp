@@ -118,6 +118,7 @@ std::string SqlServerString(DriverKind kind, const ConnectionSettings& settings)
   out += ";" + Attribute(kind, "UID", settings.user, "UserName");
   out += ";" + Attribute(kind, "PWD", settings.password, "Password");
   out += ";" + Attribute(kind, "DATABASE", settings.database, "Dbase");
+  if (!freetds && settings.trust_server_certificate) out += ";TrustServerCertificate=yes";
   return out;
 }
 

@@ -13,13 +13,18 @@ struct ConnectionSettings {
   std::string user;      // UserName
   std::string password;  // Password, already decoded; never logged or shown
   std::string database;  // Dbase: the database name, or the file for SQLite
+  // Accept the SQL Server's certificate unchecked (TrustServerCertificate=yes for Microsoft's
+  // drivers, which encrypt by default since Driver 18). Only when the settings say so.
+  bool trust_server_certificate = false;
 };
 
 // The connection string for the driver named in `settings`. SQL Server drivers take
 // Server/UID/PWD/DATABASE (FreeTDS with Port and TDS_Version 7.4), PostgreSQL drivers
 // Server/Port/Database/UID/PWD with BoolsAsChar=0 and CommLog=0, a driver whose name contains
-// "SQLite" only Database. Values are quoted the way each driver reads them (ODBC braces with
-// "}" doubled where the driver follows that rule), so no value can add or change an
+// "SQLite" only Database; Microsoft's drivers also TrustServerCertificate=yes when the settings
+// ask for it (FreeTDS checks no certificate unless its own configuration says so). Values are
+// quoted the way each driver reads them (ODBC braces with "}" doubled where the driver follows
+// that rule), so no value can add or change an
 // attribute; a value the driver would misread throws dravo::Error naming the settings column
 // (ServerName, UserName, Password, Dbase, Driver), never showing the value.
 std::string AccountingConnectionString(const ConnectionSettings& settings);

@@ -63,6 +63,22 @@ TEST(AccountingConnectionString, FitsEachDriver) {
   for (const auto& c : cases) EXPECT_EQ(AccountingConnectionString(c.state), c.expected);
 }
 
+// Trusting the server's certificate is added only for Microsoft's drivers and only on request.
+TEST(AccountingConnectionString, TrustsTheServerCertificateOnlyWhenAsked) {
+  ConnectionSettings settings = State("ODBC Driver 18 for SQL Server", "db", "sa", "pw", "D");
+  EXPECT_EQ(AccountingConnectionString(settings).find("TrustServerCertificate"), std::string::npos);
+  settings.trust_server_certificate = true;
+  EXPECT_EQ(AccountingConnectionString(settings),
+            "Driver={ODBC Driver 18 for SQL Server};Server={db};UID={sa};PWD={pw};DATABASE={D};"
+            "TrustServerCertificate=yes");
+  for (const char* other : {"FreeTDS", "PostgreSQL Unicode", "SQLite3"}) {
+    settings.driver = other;
+    EXPECT_EQ(AccountingConnectionString(settings).find("TrustServerCertificate"),
+              std::string::npos)
+        << other;
+  }
+}
+
 TEST(AccountingConnectionString, RefusesWhatADriverWouldMisreadWithoutShowingIt) {
   struct Case {
     ConnectionSettings state;

@@ -103,6 +103,28 @@ TEST_F(SettingsTool, CreateShowAndSetEndToEnd) {
   EXPECT_EQ(rs.rows()[1][4], Value::Boolean(false));
 }
 
+// Trusting the SQL Server's own certificate is asked for explicitly; only then does the file get
+// the yes/no column TrustServerCertificate, and the other rows say no.
+TEST_F(SettingsTool, TrustServerCertificateIsWrittenOnlyWhenAskedFor) {
+  CreateDefault();
+  EXPECT_FALSE(Read().HasField("TrustServerCertificate"));
+  Ok({"set", file_.string(), "--add", "--server", "other", "--user", "sa", "--password", "x",
+      "--database", "D"});
+  Ok({"set", file_.string(), "--row", "1", "--trust-server-certificate", "yes"});
+  RecordSet rs = Read();
+  ASSERT_TRUE(rs.HasField("TrustServerCertificate"));
+  EXPECT_EQ(rs.Field("TrustServerCertificate"), Value::Boolean(true));
+  rs.MoveNext();
+  EXPECT_EQ(rs.Field("TrustServerCertificate"), Value::Boolean(false));
+  EXPECT_THAT(Ok({"show", file_.string()}), HasSubstr("TrustServerCertificate: yes"));
+  nlohmann::json dump = testing::MdbReaderDump(file_, "Settings");
+  EXPECT_THAT(dump["rows"][0].dump(), HasSubstr("true"));
+
+  Ok({"set", file_.string(), "--row", "1", "--trust-server-certificate", "no"});
+  EXPECT_EQ(Read().Field("TrustServerCertificate"), Value::Boolean(false));
+  EXPECT_NE(Tool({"set", file_.string(), "--row", "1", "--trust-server-certificate", "maybe"}).exit_code, 0);
+}
+
 TEST_F(SettingsTool, CreateRefusesToOverwriteUnlessForced) {
   CreateDefault();
   auto r = Tool({"create", file_.string(), "--server", "s", "--user", "u", "--password", "p", "--database", "d"});

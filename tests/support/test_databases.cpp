@@ -109,6 +109,8 @@ RecordSet SettingsTableFor(const SettingsValues& values, bool in_use) {
 platform::JetTable SettingsJetTable(std::vector<std::vector<Value>> rows) {
   platform::JetTable table{std::string(config::kSettingsTable), {}, std::move(rows)};
   for (const auto& column : config::kSettingsColumns) {
+    // The newest optional column only where a test writes it itself.
+    if (column.name == config::kTrustServerCertificate.name) continue;
     table.columns.push_back({std::string(column.name), column.yes_no ? platform::JetColumnType::YesNo
                                                                     : platform::JetColumnType::Text});
   }

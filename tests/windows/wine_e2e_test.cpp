@@ -518,6 +518,7 @@ TEST_F(WineTest, TheInstallerInstallsAndUninstallsSilentlyKeepingTheSettings) {
   if (installer.empty()) GTEST_SKIP() << "no dravo-setup-*.exe in the Windows tree (scripts/package-windows)";
   const fs::path folder = InPrefix("C:\\Program Files\\Dravo");
   const std::string run_key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  fs::remove_all(folder);  // what an earlier run in this prefix kept
   CommandResult installed = RunCommand({DRAVO_WINE_RUN, installer.string(), "/S"});
   ASSERT_EQ(installed.exit_code, 0) << installed.output << installed.errors;
   for (const char* file : {"dravo.exe", "dravo-settings.exe", "uninstall.exe"})

@@ -19,10 +19,10 @@ namespace fs = std::filesystem;
 
 // The field options shared by create and set.
 struct FieldOptions {
-  std::string server, user, password, database, driver;
+  std::string server, user, password, database, driver, trust;
   bool password_stdin = false;
   CLI::Option *server_opt = nullptr, *user_opt = nullptr, *password_opt = nullptr,
-              *database_opt = nullptr, *driver_opt = nullptr;
+              *database_opt = nullptr, *driver_opt = nullptr, *trust_opt = nullptr;
 
   void AddTo(CLI::App& command, bool required) {
     server_opt = command.add_option("--server", server, "SQL Server instance (ServerName), e.g. HOST\\SQLEXPRESS");
@@ -35,6 +35,12 @@ struct FieldOptions {
         ->excludes(password_opt);
     database_opt = command.add_option("--database", database, "accounting database name (Dbase)");
     driver_opt = command.add_option("--driver", driver, "ODBC driver name (optional Driver column)");
+    trust_opt = command.add_option(
+        "--trust-server-certificate", trust,
+        "yes: accept the SQL Server's certificate without checking it, for a server with a "
+        "self-signed certificate and Microsoft's ODBC Driver 18 (optional TrustServerCertificate "
+        "column; default no)")
+        ->check(CLI::IsMember({"yes", "no"}));
     if (required) {
       server_opt->required();
       user_opt->required();
@@ -43,7 +49,8 @@ struct FieldOptions {
   }
 
   bool Any() const {
-    return *server_opt || *user_opt || *password_opt || password_stdin || *database_opt || *driver_opt;
+    return *server_opt || *user_opt || *password_opt || password_stdin || *database_opt ||
+           *driver_opt || *trust_opt;
   }
 
   // Copies every given option into the row; the password is stored encoded.
@@ -59,6 +66,10 @@ struct FieldOptions {
     if (*driver_opt) {
       row.driver = driver;
       settings.has_driver = true;
+    }
+    if (*trust_opt) {
+      row.trust_server_certificate = trust == "yes";
+      settings.has_trust_server_certificate = true;
     }
   }
 };

@@ -48,14 +48,29 @@ Value ValueOf(const SettingsRow& row, const config::SettingsColumn& column) {
   if (column.name == config::kPassword.name) return ValueOf(row.password);
   if (column.name == config::kDbase.name) return ValueOf(row.database);
   if (column.name == config::kDriver.name) return ValueOf(row.driver);
+  if (column.name == config::kTrustServerCertificate.name)
+    return Value::Boolean(row.trust_server_certificate);
   return Value::Boolean(row.in_use);
+}
+
+// Whether the file has (or is to have) an optional column.
+bool Has(const SettingsFile& settings, const config::SettingsColumn& column) {
+  if (column.name == config::kDriver.name) return settings.has_driver;
+  if (column.name == config::kTrustServerCertificate.name)
+    return settings.has_trust_server_certificate;
+  return true;
+}
+
+bool YesNo(const RecordSet& rs, const config::SettingsColumn& column) {
+  return rs.HasField(column.name) && !rs.Field(column.name).IsNull() &&
+         rs.Field(column.name).ToInteger() != 0;
 }
 
 platform::JetTable ToTable(const SettingsFile& settings) {
   platform::JetTable table{std::string(config::kSettingsTable), {}, {}};
   std::vector<config::SettingsColumn> columns;
   for (const auto& column : kSettingsColumns) {
-    if (column.optional && !settings.has_driver) continue;
+    if (!Has(settings, column)) continue;
     columns.push_back(column);
     table.columns.push_back({std::string(column.name),
                              column.yes_no ? JetColumnType::YesNo : JetColumnType::Text});
@@ -87,12 +102,13 @@ SettingsFile LoadSettings(const fs::path& file, const std::string& store_passwor
     }
   }
   settings.has_driver = rs.HasField(config::kDriver.name);
-  const std::string_view in_use = config::kUsing.name;
+  settings.has_trust_server_certificate = rs.HasField(config::kTrustServerCertificate.name);
   for (; !rs.Eof(); rs.MoveNext()) {
     SettingsRow row{TextOf(rs, config::kServerName), TextOf(rs, config::kUserName),
                     TextOf(rs, config::kDbase), TextOf(rs, config::kDriver),
                     TextOf(rs, config::kPassword), false};
-    row.in_use = rs.HasField(in_use) && !rs.Field(in_use).IsNull() && rs.Field(in_use).ToInteger() != 0;
+    row.in_use = YesNo(rs, config::kUsing);
+    row.trust_server_certificate = YesNo(rs, config::kTrustServerCertificate);
     settings.rows.push_back(std::move(row));
   }
   return settings;
@@ -135,6 +151,8 @@ std::string FormatSettings(const fs::path& file, const SettingsFile& settings) {
         << "  Password:   " << (row.password ? "****" : "(Null)") << "\n"
         << "  Dbase:      " << Shown(row.database) << "\n";
     if (settings.has_driver) out << "  Driver:     " << Shown(row.driver) << "\n";
+    if (settings.has_trust_server_certificate)
+      out << "  TrustServerCertificate: " << (row.trust_server_certificate ? "yes" : "no") << "\n";
   }
   return out.str();
 }

@@ -12,11 +12,13 @@ struct SettingsRow {
   std::optional<std::string> server_name, user_name, database, driver;
   std::optional<std::string> password;  // as stored: in the stored-text code
   bool in_use = false;
+  bool trust_server_certificate = false;
 };
 
 struct SettingsFile {
   std::vector<SettingsRow> rows;
   bool has_driver = false;  // whether the table has the optional Driver column
+  bool has_trust_server_certificate = false;  // ... and TrustServerCertificate
   // The file's other user objects (tables, queries, forms...), e.g. "query \"Totals\"";
   // rewriting the file would lose them.
   std::vector<std::string> other_objects;
