@@ -136,7 +136,7 @@ TEST_P(DbValues, ClosingInsideATransactionRollsItBack) {
 DRAVO_INSTANTIATE_FOR_DATABASES(DbValues);
 
 TEST(DbConnection, RefusedLoginNamesNeitherConnectionStringNorPassword) {
-  std::string reason = TestDatabase::UnavailableReason(db::Dialect::PostgreSql);
+  std::string reason = TestDatabase::UnavailableReason(TestTarget::PostgreSql);
   if (!reason.empty()) GTEST_SKIP() << reason;
   auto database = TestDatabase::Create(db::Dialect::PostgreSql);
   std::string wrong = "Wrong-Pass-7731";
@@ -157,7 +157,7 @@ TEST(DbConnection, RefusedLoginNamesNeitherConnectionStringNorPassword) {
 }
 
 TEST(DbConnection, LostConnectionRaisesDbErrorAndANewConnectionWorks) {
-  std::string reason = TestDatabase::UnavailableReason(db::Dialect::PostgreSql);
+  std::string reason = TestDatabase::UnavailableReason(TestTarget::PostgreSql);
   if (!reason.empty()) GTEST_SKIP() << reason;
   auto database = TestDatabase::Create(db::Dialect::PostgreSql);
   auto connection = database->Connect();

@@ -296,7 +296,7 @@ TEST_P(IrdUploadTest, FractionalReturnCodeIsStoredAsItCame) {
   EXPECT_TRUE(AllLocked());
 }
 
-DRAVO_INSTANTIATE_FOR_DATABASES(IrdUploadTest);
+DRAVO_INSTANTIATE_FOR_DATABASES_AND_LOGINS(IrdUploadTest);
 
 }  // namespace
 }  // namespace dravo::ird
