@@ -358,7 +358,7 @@ class OdbcConnection::Impl {
         c_type = SQL_C_SBIGINT, sql_type = SQL_BIGINT, size = 19, data = &buffer.integer;
         break;
       case Value::Kind::Decimal: {
-        buffer.narrow = value.ToText();
+        buffer.narrow = value.AsDecimalText();  // exactly as given: the server keeps its scale
         std::size_t point = buffer.narrow.find('.');
         std::size_t count = std::count_if(buffer.narrow.begin(), buffer.narrow.end(),
                                           [](char ch) { return ch >= '0' && ch <= '9'; });
