@@ -108,6 +108,18 @@ TEST_P(DbValues, RejectedStatementRaisesDbErrorWithoutBoundValues) {
   EXPECT_EQ(connection->Query("SELECT COUNT(*) FROM SP").Field(0).ToInteger(), 0);
 }
 
+// An error in any part of a statement of several parts fails the statement, and the connection
+// goes on. (psqlODBC reports such an error at once; SQL Server drivers report it in a later
+// result, which the layer drains for that reason.)
+TEST_P(DbValues, AnErrorInAnyPartOfAStatementFailsIt) {
+  if (database().dialect() != db::Dialect::PostgreSql)
+    GTEST_SKIP() << "sqliteodbc runs one statement per call";
+  auto connection = database().Connect();
+  EXPECT_THROW(connection->Execute("UPDATE Master SET Sync_With_IRD = 1; SELECT 1/0"), db::DbError);
+  EXPECT_THROW(connection->Query("SELECT 1; SELECT 1/0"), db::DbError);
+  EXPECT_EQ(connection->Query("SELECT 2").Field(0).ToInteger(), 2);  // the connection goes on
+}
+
 TEST_P(DbValues, RolledBackTransactionLeavesNoTrace) {
   auto connection = std::make_unique<CountingConnection>(database().Connect());
   {
