@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/path_text.h"
+#include "base/text_codec.h"
 
 namespace dravo::app {
 
@@ -20,7 +20,7 @@ void SetUpLogging(const std::filesystem::path& log_file) {
       // spdlog takes the path in the system's own form (UTF-16 on Windows).
       sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_file.native()));
     } catch (const spdlog::spdlog_ex& e) {
-      throw Error("cannot open the log file " + PathToUtf8(log_file) + ": " + e.what());
+      throw Error("cannot open the log file " + Utf8FromPath(log_file) + ": " + e.what());
     }
   }
   auto logger = std::make_shared<spdlog::logger>("dravo", sinks.begin(), sinks.end());

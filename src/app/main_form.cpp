@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/error.h"
-#include "base/path_text.h"
+#include "base/text_codec.h"
 
 namespace dravo::app {
 namespace {
@@ -29,7 +29,7 @@ void MainForm::Form_Load() {
     if (settings_.BlnDatabaseSet) {
       spdlog::info("{}", DatabaseSetMessage());
     } else {
-      spdlog::warn("no active row in {}; idle", PathToUtf8(services_.settings.file().filename()));
+      spdlog::warn("no active row in {}; idle", Utf8FromPath(services_.settings.file().filename()));
     }
   } catch (const std::exception& e) {
     spdlog::error("start-up failed: {}; idle until restarted", e.what());
@@ -117,7 +117,7 @@ void MainForm::Recover(const std::string& failure) {
       spdlog::info("reconnected: {}", DatabaseSetMessage());
     } else {
       spdlog::warn("reconnect: no active row in {}; idle until restarted",
-                   PathToUtf8(services_.settings.file().filename()));
+                   Utf8FromPath(services_.settings.file().filename()));
     }
   } catch (const std::exception& e) {
     // The next tick starts again from the top on whatever connection is left.

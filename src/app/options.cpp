@@ -2,7 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "base/path_text.h"
+#include "base/text_codec.h"
 #include "ird/dazirid_irirodav_api.h"
 #include "platform/program_folder.h"
 
@@ -53,9 +53,9 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
     return {std::nullopt, cli.exit(e)};
   }
   options.settings = settings.empty() ? platform::ProgramFolder() / "Settings.kbx"
-                                     : Utf8ToPath(settings);
-  options.log_file = Utf8ToPath(log_file);
-  options.state_dir = Utf8ToPath(state_dir);
+                                     : PathFromUtf8(settings);
+  options.log_file = PathFromUtf8(log_file);
+  options.state_dir = PathFromUtf8(state_dir);
   while (!options.ird_url.empty() && options.ird_url.back() == '/') options.ird_url.pop_back();
   return {options, 0};
 }

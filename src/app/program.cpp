@@ -9,7 +9,7 @@
 #include "app/main_form.h"
 #include "app/options.h"
 #include "base/error.h"
-#include "base/path_text.h"
+#include "base/text_codec.h"
 #include "config/settings_store.h"
 #include "db/odbc_connection.h"
 #include "platform/clock.h"
@@ -79,7 +79,7 @@ int RunOnce(MainForm& form) {
 int Run(const Options& options) {
   SetUpLogging(options.log_file);
   spdlog::info("dravo {} starting: settings {}, IRD interface {}", DRAVO_VERSION,
-               PathToUtf8(options.settings), options.ird_url);
+               Utf8FromPath(options.settings), options.ird_url);
   platform::ShutdownSignal stop;
   std::unique_ptr<platform::StatusView> view = MakeStatusView(options.headless);
 

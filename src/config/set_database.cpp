@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/path_text.h"
+#include "base/text_codec.h"
 #include "config/settings_table.h"
 #include "config/stored_text.h"
 #include "db/connection_string.h"
@@ -84,11 +84,12 @@ bool TrustServerCertificateOf(const RecordSet& rs) {
 
 }  // namespace
 
-db::ConnectionSettings ConnectionSettingsOf(const SettingsState& state) {
+db::ConnectionSettings ConnectionSettingsOf(const SettingsState& state,
+                                            const std::filesystem::path& settings_folder) {
   return {state.StrDriver && !state.StrDriver->empty() ? *state.StrDriver
                                                        : db::DefaultSqlServerDriver(),
           state.StrServerName, state.StrUserName, state.StrPassword, state.StrDbase,
-          state.BlnTrustServerCertificate};
+          settings_folder, state.BlnTrustServerCertificate};
 }
 
 void SetDatabase(SettingsState& state, db::QuilletDao& dao, const SettingsStore& store,
@@ -96,7 +97,7 @@ void SetDatabase(SettingsState& state, db::QuilletDao& dao, const SettingsStore&
   RecordSet rs = store.ReadSettings();
   if (!MoveToActiveRow(rs)) {
     spdlog::warn("no row of the settings store {} is marked Using; the agent stays idle",
-                 PathToUtf8(store.file()));
+                 Utf8FromPath(store.file()));
     state.BlnDatabaseSet = false;
     return;
   }
@@ -112,7 +113,8 @@ void SetDatabase(SettingsState& state, db::QuilletDao& dao, const SettingsStore&
 
   // The previous connection is released, not closed first, also when it is open and working.
   dao.ConDatabase = connections.Create();
-  dao.ConDatabase->Open(db::AccountingConnectionString(ConnectionSettingsOf(state)));
+  dao.ConDatabase->Open(
+      db::AccountingConnectionString(ConnectionSettingsOf(state, store.file().parent_path())));
   LoadURL(dao);
   state.BlnDatabaseSet = true;
   spdlog::debug("connected to the accounting database {} on {}", state.StrDbase,

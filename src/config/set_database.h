@@ -1,6 +1,7 @@
 #pragma once
 // Connecting the program to its accounting database: the active row of the settings store,
 // the stored-text code of its password, the shared connection and the IRD account.
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -34,7 +35,9 @@ void SetDatabase(SettingsState& state, db::QuilletDao& dao, const SettingsStore&
 void LoadURL(db::QuilletDao& dao);
 
 // The connection settings of the state: the Driver column when it names one, else the
-// system's SQL Server driver; the server's certificate trusted only when the row says so.
-db::ConnectionSettings ConnectionSettingsOf(const SettingsState& state);
+// system's SQL Server driver; a relative SQLite file is found in `settings_folder`; the server's
+// certificate trusted only when the row says so.
+db::ConnectionSettings ConnectionSettingsOf(const SettingsState& state,
+                                            const std::filesystem::path& settings_folder);
 
 }  // namespace dravo::config

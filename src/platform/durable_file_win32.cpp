@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/path_text.h"
+#include "base/text_codec.h"
 #include "platform/system_message_win32.h"
 
 namespace dravo::platform {
@@ -17,7 +17,7 @@ namespace {
 
 [[noreturn]] void Fail(const std::filesystem::path& file, const std::string& what) {
   const DWORD code = GetLastError();
-  throw Error(PathToUtf8(file) + ": " + what + ": " + SystemMessage(code));
+  throw Error(Utf8FromPath(file) + ": " + what + ": " + SystemMessage(code));
 }
 
 constexpr DWORD kAccess = GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE;
@@ -43,7 +43,7 @@ class Win32DurableFile : public DurableFile {
     handle_ = Open(file_, OPEN_ALWAYS);
     if (handle_ == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_SHARING_VIOLATION)
-        throw FileInUse(PathToUtf8(file_) +
+        throw FileInUse(Utf8FromPath(file_) +
                         ": the file is in use by another running dravo (or another program writes "
                         "it); run one agent per settings store");
       Fail(file_, "cannot open or create the file (check the folder and its permissions)");

@@ -10,7 +10,6 @@
 
 #include "base/text_codec.h"
 #include "base/error.h"
-#include "base/path_text.h"
 #include "platform/jet_format.h"
 
 namespace dravo::platform {
@@ -682,22 +681,22 @@ std::vector<JetObject> JetDatabase::UserObjects() const {
 JetDatabase JetFileReader::Open(const std::filesystem::path& file, const std::string& password) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) {
-    throw Error(PathToUtf8(file) + ": the settings file was not found");
+    throw Error(Utf8FromPath(file) + ": the settings file was not found");
   }
   std::uintmax_t size = std::filesystem::file_size(file, ec);
   std::ifstream in(file, std::ios::binary);
-  if (ec || !in) throw Error(PathToUtf8(file) + ": the file cannot be read (check its permissions)");
+  if (ec || !in) throw Error(Utf8FromPath(file) + ": the file cannot be read (check its permissions)");
   if (size > JetDatabase::kMaxFileBytes) {
-    throw Error(PathToUtf8(file) + ": the file is " + std::to_string(size >> 20) + " MB, larger than the " +
+    throw Error(Utf8FromPath(file) + ": the file is " + std::to_string(size >> 20) + " MB, larger than the " +
                 std::to_string(JetDatabase::kMaxFileBytes >> 20) +
                 " MB a settings store can be; check that this is the right file");
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (static_cast<std::uintmax_t>(in.gcount()) != size) {
-    throw Error(PathToUtf8(file) + ": the file cannot be read completely (is another program writing it?)");
+    throw Error(Utf8FromPath(file) + ": the file cannot be read completely (is another program writing it?)");
   }
-  return JetDatabase(std::move(bytes), PathToUtf8(file), password);
+  return JetDatabase(std::move(bytes), Utf8FromPath(file), password);
 }
 
 RecordSet JetFileReader::ReadTable(const std::filesystem::path& file, const std::string& password,

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "base/error.h"
-#include "base/path_text.h"
 #include "base/text_codec.h"
 
 namespace dravo::platform::jet {
@@ -45,7 +44,7 @@ void TogglePasswordMask(std::span<std::uint8_t> page0) {
   for (std::size_t i = 0; i < kPasswordBytes; ++i) page0[kPasswordOffset + i] ^= mask[i % 4];
 }
 
-std::string Name(const std::filesystem::path& file) { return PathToUtf8(file); }
+std::string Name(const std::filesystem::path& file) { return Utf8FromPath(file); }
 
 }  // namespace
 

@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include "base/error.h"
-#include "base/path_text.h"
 #include "base/text_codec.h"
 #include "platform/jet_format.h"
 
@@ -401,14 +400,14 @@ void WriteJetDatabase(const std::filesystem::path& file, const std::string& pass
   try {
     pages = BuildFile(password, table);
   } catch (const Error& e) {
-    throw Error(PathToUtf8(file) + ": " + e.what());
+    throw Error(Utf8FromPath(file) + ": " + e.what());
   }
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   for (const Page& page : pages) {
     out.write(reinterpret_cast<const char*>(page.data()), static_cast<std::streamsize>(page.size()));
   }
   out.close();
-  if (!out) throw Error(PathToUtf8(file) + ": the file cannot be written (check the folder and its permissions)");
+  if (!out) throw Error(Utf8FromPath(file) + ": the file cannot be written (check the folder and its permissions)");
 }
 
 }  // namespace dravo::platform

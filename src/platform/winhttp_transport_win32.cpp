@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "base/error.h"
-#include "base/path_text.h"
+#include "base/text_codec.h"
 #include "platform/http_transport.h"
 #include "platform/system_message_win32.h"
 
@@ -109,7 +109,7 @@ std::string Hex(DWORD value) {
 
 // The certificates of a PEM file (one or more "BEGIN CERTIFICATE" blocks) in a memory store.
 CertStore LoadCaFile(const std::string& file) {
-  std::ifstream in(Utf8ToPath(file), std::ios::binary);
+  std::ifstream in(PathFromUtf8(file), std::ios::binary);
   if (!in) throw Error("cannot read the CA file " + file + " (check the path and permissions)");
   const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   CertStore store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
@@ -283,6 +283,9 @@ HttpResponse WinHttpTransport::Exchange(const HttpRequest& request, const Target
     DWORD available = 0;
     if (!WinHttpQueryDataAvailable(h, &available)) fail("the answer could not be read");
     if (available == 0) break;
+    if (response.body.size() + available > options_.max_response_bytes)
+      throw Error("the answer is longer than " + std::to_string(options_.max_response_bytes) +
+                  " bytes, which no answer of the IRD's is; the posting is taken as unanswered");
     const std::size_t at = response.body.size();
     response.body.resize(at + available);
     DWORD read = 0;

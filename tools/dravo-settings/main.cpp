@@ -8,7 +8,7 @@
 #include "config/set_database.h"
 #include "config/stored_text.h"
 #include "base/error.h"
-#include "base/path_text.h"
+#include "base/text_codec.h"
 #include "platform/command_line.h"
 #include "settings_file.h"
 
@@ -92,7 +92,7 @@ std::size_t RowIndex(const SettingsFile& settings, int number, const char* optio
 
 void Create(const fs::path& file, FieldOptions& fields, bool force) {
   if (fs::exists(file) && !force) {
-    throw Error(PathToUtf8(file) + ": the file already exists; use --force to replace it");
+    throw Error(Utf8FromPath(file) + ": the file already exists; use --force to replace it");
   }
   if (!*fields.password_opt && !fields.password_stdin) {
     throw Error("create needs --password or --password-stdin");
@@ -103,7 +103,7 @@ void Create(const fs::path& file, FieldOptions& fields, bool force) {
   fields.ApplyTo(row, settings);
   settings.rows.push_back(row);
   SaveSettings(file, config::SettingsStorePassword(), settings);
-  std::cout << "Created " << PathToUtf8(file) << " with row 1 in use.\n";
+  std::cout << "Created " << Utf8FromPath(file) << " with row 1 in use.\n";
 }
 
 struct SetOptions {
@@ -183,7 +183,7 @@ int Run(int argc, char** argv) {
   set_fields.AddTo(*set, false);
 
   CLI11_PARSE(app, argc, argv);
-  const fs::path file = Utf8ToPath(file_text);
+  const fs::path file = PathFromUtf8(file_text);
   if (*create) Create(file, create_fields, force);
   if (*show) std::cout << FormatSettings(file, LoadSettings(file, config::SettingsStorePassword()));
   if (*set) Set(file, set_fields, options);

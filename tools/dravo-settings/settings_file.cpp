@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/path_text.h"
 #include "base/text_codec.h"
 #include "config/settings_table.h"
 #include "platform/jet_file_reader.h"
@@ -97,7 +96,7 @@ SettingsFile LoadSettings(const fs::path& file, const std::string& store_passwor
   }
   for (int i = 0; i < rs.FieldCount(); ++i) {
     if (!IsKnown(rs.FieldName(i))) {
-      throw Error(PathToUtf8(file) + ": table Settings has a column \"" + rs.FieldName(i) +
+      throw Error(Utf8FromPath(file) + ": table Settings has a column \"" + rs.FieldName(i) +
                   "\" that dravo-settings does not keep; edit this file with Access instead");
     }
   }
@@ -118,7 +117,7 @@ void RefuseToLoseOtherObjects(const fs::path& file, const SettingsFile& settings
   if (settings.other_objects.empty()) return;
   std::string list;
   for (const std::string& object : settings.other_objects) list += (list.empty() ? "" : ", ") + object;
-  throw Error(PathToUtf8(file) + ": the file also holds " + list +
+  throw Error(Utf8FromPath(file) + ": the file also holds " + list +
               "; dravo-settings writes the file anew with table Settings only and would lose " +
               (settings.other_objects.size() == 1 ? "it" : "them") +
               ", so it changes nothing; edit this file with Access instead");
@@ -132,7 +131,7 @@ void SaveSettings(const fs::path& file, const std::string& store_password,
     platform::WriteJetDatabase(temp, store_password, ToTable(settings));
     std::error_code ec;
     fs::rename(temp, file, ec);
-    if (ec) throw Error(PathToUtf8(file) + ": the file cannot be replaced (" + ec.message() + ")");
+    if (ec) throw Error(Utf8FromPath(file) + ": the file cannot be replaced (" + ec.message() + ")");
   } catch (...) {
     std::error_code ignored;
     fs::remove(temp, ignored);
@@ -142,7 +141,7 @@ void SaveSettings(const fs::path& file, const std::string& store_password,
 
 std::string FormatSettings(const fs::path& file, const SettingsFile& settings) {
   std::ostringstream out;
-  out << PathToUtf8(file) << ": " << settings.rows.size() << (settings.rows.size() == 1 ? " row" : " rows") << "\n";
+  out << Utf8FromPath(file) << ": " << settings.rows.size() << (settings.rows.size() == 1 ? " row" : " rows") << "\n";
   for (std::size_t i = 0; i < settings.rows.size(); ++i) {
     const SettingsRow& row = settings.rows[i];
     out << "Row " << i + 1 << (row.in_use ? " (in use)" : "") << "\n"
