@@ -85,8 +85,9 @@ TEST(Windows1252, CharactersOutsideBecomeQuestionMarkAndCodesOutsideAreErrors) {
 TEST(Paths, KeepEveryCharacterOfUtf8Text) {
   for (const char* text : {"Settings.kbx", "C:/लेखा/Settings.kbx", "/srv/dravo/कम्पनी १/books.db"})
     EXPECT_EQ(Utf8FromPath(PathFromUtf8(text)), text);
-  EXPECT_EQ(Utf8FromPath(PathFromUtf8("/a/b.db").parent_path() / PathFromUtf8("नेपाल.db")),
-            "/a/नेपाल.db");
+  // Joined with the system's separator (a backslash on Windows): compared as paths.
+  EXPECT_EQ(PathFromUtf8("/a/b.db").parent_path() / PathFromUtf8("नेपाल.db"),
+            PathFromUtf8("/a/नेपाल.db"));
 }
 
 TEST(AsciiCase, FoldsOnlyAsciiLetters) {

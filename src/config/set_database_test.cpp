@@ -38,7 +38,7 @@ std::vector<Value> Row(const char* server, const char* user, const std::string& 
 std::string WithDefaultDriver(const char* server, const char* user, const char* password,
                               const char* database) {
   return db::AccountingConnectionString(
-      {db::DefaultSqlServerDriver(), server, user, password, database});
+      {db::DefaultSqlServerDriver(), server, user, password, database, "/opt/dravo"});
 }
 
 RecordSet Account(const char* user, Value password) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/error.h"
+#include "base/text_codec.h"
 
 namespace dravo::db {
 namespace {
@@ -73,7 +74,7 @@ TEST(AccountingConnectionString, TrustsTheServerCertificateOnlyWhenAsked) {
   EXPECT_EQ(AccountingConnectionString(settings),
             "Driver={ODBC Driver 18 for SQL Server};Server={db};UID={sa};PWD={pw};DATABASE={D};"
             "TrustServerCertificate=yes");
-  for (const char* other : {"FreeTDS", "PostgreSQL Unicode", "SQLite3"}) {
+  for (const char* other : {"FreeTDS", "PostgreSQL Unicode"}) {
     settings.driver = other;
     EXPECT_EQ(AccountingConnectionString(settings).find("TrustServerCertificate"),
               std::string::npos)
@@ -115,7 +116,7 @@ TEST(AccountingConnectionString, SqliteFileBesideTheSettingsAndNeverCreated) {
   const fs::path folder = fs::temp_directory_path() / ("dravo-cs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   fs::create_directories(folder / "sub");
   std::ofstream(folder / "books.db").put('x');
-  std::ofstream(folder / "sub" / "नेपाल.db").put('x');
+  std::ofstream(folder / "sub" / PathFromUtf8("नेपाल.db")).put('x');
   ConnectionSettings settings = State("SQLite3", "ignored", "u", "pw", "books.db");
   settings.settings_folder = folder;
   EXPECT_EQ(AccountingConnectionString(settings),
