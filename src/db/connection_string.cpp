@@ -201,7 +201,10 @@ std::string Replace(std::string message, const std::vector<std::string>& secrets
 // would otherwise create an empty database wherever the program happens to run.
 std::string SqliteString(const ConnectionSettings& settings) {
   std::filesystem::path file = PathFromUtf8(settings.database);
-  if (file.is_relative() && !settings.settings_folder.empty()) file = settings.settings_folder / file;
+  // A name with a root is used as written: on Windows \data\books.db counts as relative (to the
+  // current drive) but is not meant relative to the settings folder.
+  if (file.root_path().empty() && !settings.settings_folder.empty())
+    file = settings.settings_folder / file;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec))
     throw Error("the SQLite database file " + Utf8FromPath(file) +

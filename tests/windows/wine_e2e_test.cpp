@@ -464,6 +464,32 @@ TEST_F(WineTest, WithoutWininetTheStopBoxIsShownAndNothingIsPosted) {
   EXPECT_EQ(site.Pending(), 1);
 }
 
+// Without a network (a network namespace of its own, with a Wine server of its own on a copy of
+// the prefix: Wine asks the system through that server) InternetGetConnectedStateEx answers
+// false: the tick selects and posts nothing, and says why.
+TEST_F(WineTest, WithoutANetworkNothingIsSelected) {
+  if (RunCommand({"unshare", "-n", "true"}).exit_code != 0)
+    GTEST_SKIP() << "no network namespace can be made here (unshare -n needs root)";
+  Site site(db::Dialect::Sqlite, "offline");
+  site.WriteSettingsWithWindowsTool();
+  site.database->InsertBill(Bill("INV-1", 1));
+  const fs::path prefix = site.folder.parent_path() / "prefix";
+  ASSERT_EQ(RunCommand({"cp", "-a", Env("WINEPREFIX"), prefix.string()}).exit_code, 0);
+  std::vector<std::string> args{"unshare", "-n", "env", "WINEPREFIX=" + prefix.string()};
+  for (auto& a : UnderWine("dravo.exe", {"--headless", "--once", "--settings",
+                                         WindowsPath(site.settings), "--ird-url",
+                                         ByName(site.sandbox->BaseUrl()), "--log-file",
+                                         WindowsPath(site.folder / "dravo.log")}))
+    args.push_back(a);
+  ChildProcess dravo(args, site.folder.parent_path() / "out.txt");
+  const auto exit_code = dravo.WaitFor(120s);
+  RunCommand({"env", "WINEPREFIX=" + prefix.string(), "wineserver", "-k"});
+  EXPECT_EQ(exit_code, 1) << dravo.Output();
+  EXPECT_THAT(site.Log(), HasSubstr("the cycle did not do its work: no network connection"));
+  EXPECT_EQ(site.Pending(), 1);
+  fs::remove_all(prefix);
+}
+
 // A server whose certificate is not from the CA file is refused before the body, which holds
 // the password, is sent: the sandbox never receives the posting.
 TEST_F(WineTest, AServerOutsideTheCaFileNeverReceivesTheBody) {
