@@ -182,8 +182,8 @@ StagedReturn Return(const std::string& reference, std::int64_t voucher) {
 // One installation: a database with the staging schema, a sandbox over HTTPS that knows the
 // account, a folder (named in Devanagari) holding Settings.kbx, the journal and the log.
 struct Site {
-  Site(db::Dialect dialect, const std::string& name) {
-    database = TestDatabase::Create(dialect);
+  Site(TestTarget target, const std::string& name) {
+    database = TestDatabase::Create(target);
     database->InsertUrlAccount(kUser, kPassword);
     SandboxOptions options;
     options.https = true;
@@ -318,7 +318,7 @@ class WineTest : public ::testing::Test {
   }
 };
 
-class WineDatabaseTest : public WineTest, public ::testing::WithParamInterface<db::Dialect> {
+class WineDatabaseTest : public WineTest, public ::testing::WithParamInterface<TestTarget> {
  protected:
   void SetUp() override {
     WineTest::SetUp();
@@ -389,15 +389,13 @@ TEST_P(WineDatabaseTest, DoesTheWholeJobAsTheLinuxProgramDoes) {
             linux.WriteBacks("SR", "Ref_Invoice_Number"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, WineDatabaseTest,
-                         ::testing::Values(db::Dialect::PostgreSql, db::Dialect::Sqlite),
-                         DialectName);
+DRAVO_INSTANTIATE_FOR_DATABASES(WineDatabaseTest);
 
 // The window as laid out in twips: client area 5295 x 1200 (353 x 80 pixels), 130 twips
 // (8.67 pixels) from the right and 660 twips (44 pixels) from the bottom of the whole screen,
 // its title and icon, Label1 olive at 360,240 and LblDatbase orange-red at 2010,720.
 TEST_F(WineTest, TheWindowIsPlacedSizedAndLabelledAsLaidOut) {
-  Site site(db::Dialect::Sqlite, "window");
+  Site site(TestTarget::Sqlite, "window");
   site.WriteSettingsWithWindowsTool();
   auto dravo = StartWithWindow(site);
   CommandResult probed = Probe({"window", std::to_string(kProbeWaitMs)});
@@ -439,7 +437,7 @@ TEST_F(WineTest, TheWindowIsPlacedSizedAndLabelledAsLaidOut) {
 // Without wininet.dll the connectivity check shows the failure in a stop-icon box titled
 // "Wininet.dll"; the tick answers offline and the program goes on, posting nothing.
 TEST_F(WineTest, WithoutWininetTheStopBoxIsShownAndNothingIsPosted) {
-  Site site(db::Dialect::Sqlite, "wininet");
+  Site site(TestTarget::Sqlite, "wininet");
   site.WriteSettingsWithWindowsTool();
   site.database->InsertBill(Bill("INV-1", 1));
   auto dravo = StartWithWindow(site, {{"WINEDLLOVERRIDES", "wininet=d"}});
@@ -470,12 +468,13 @@ TEST_F(WineTest, WithoutWininetTheStopBoxIsShownAndNothingIsPosted) {
 TEST_F(WineTest, WithoutANetworkNothingIsSelected) {
   if (RunCommand({"unshare", "-n", "true"}).exit_code != 0)
     GTEST_SKIP() << "no network namespace can be made here (unshare -n needs root)";
-  Site site(db::Dialect::Sqlite, "offline");
+  Site site(TestTarget::Sqlite, "offline");
   site.WriteSettingsWithWindowsTool();
   site.database->InsertBill(Bill("INV-1", 1));
   const fs::path prefix = site.folder.parent_path() / "prefix";
   ASSERT_EQ(RunCommand({"cp", "-a", Env("WINEPREFIX"), prefix.string()}).exit_code, 0);
-  std::vector<std::string> args{"unshare", "-n", "env", "WINEPREFIX=" + prefix.string()};
+  std::vector<std::string> args{"/usr/bin/unshare", "-n", "/usr/bin/env",
+                                "WINEPREFIX=" + prefix.string()};
   for (auto& a : UnderWine("dravo.exe", {"--headless", "--once", "--settings",
                                          WindowsPath(site.settings), "--ird-url",
                                          ByName(site.sandbox->BaseUrl()), "--log-file",
@@ -493,7 +492,7 @@ TEST_F(WineTest, WithoutANetworkNothingIsSelected) {
 // A server whose certificate is not from the CA file is refused before the body, which holds
 // the password, is sent: the sandbox never receives the posting.
 TEST_F(WineTest, AServerOutsideTheCaFileNeverReceivesTheBody) {
-  Site site(db::Dialect::Sqlite, "ca");
+  Site site(TestTarget::Sqlite, "ca");
   site.WriteSettingsWithWindowsTool();
   site.database->InsertBill(Bill("INV-1", 1));
   SandboxOptions other;
@@ -511,7 +510,7 @@ TEST_F(WineTest, AServerOutsideTheCaFileNeverReceivesTheBody) {
 
 // An answer that never comes ends the posting at the total time-out; the bill stays pending.
 TEST_F(WineTest, AnAnswerThatNeverComesEndsAtTheTimeOut) {
-  Site site(db::Dialect::Sqlite, "timeout");
+  Site site(TestTarget::Sqlite, "timeout");
   site.WriteSettingsWithWindowsTool();
   site.database->InsertBill(Bill("INV-1", 1));
   site.sandbox->SetFault({{"fault", "hang"}});
