@@ -9,8 +9,10 @@
 
 namespace dravo::platform {
 
-// Creates and shows the window; nullptr when no display can be opened (no DISPLAY, or an X
-// server that does not answer). Closing the window ends the timer loop.
+// Creates the window, shown only once placed (FLTK: by MoveWindow; Win32: when the timer starts,
+// after the start-up, as the program always did); nullptr when no window can be made (no
+// DISPLAY, an X server that does not answer, a Windows session without a desktop). Closing the
+// window ends the timer loop.
 std::unique_ptr<StatusView> OpenStatusWindow();
 
 }  // namespace dravo::platform

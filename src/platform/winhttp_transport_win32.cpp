@@ -242,6 +242,10 @@ HttpResponse WinHttpTransport::Exchange(const HttpRequest& request, const Target
                                 WINHTTP_ADDREQ_FLAG_ADD))
     fail("cannot set the request headers");
 
+  // An answer that redirects is the answer, as with the Linux transport: nothing is sent again.
+  DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  if (!WinHttpSetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects))
+    fail("cannot switch off redirects");
   if (!options_.reuse_connection) {
     DWORD feature = WINHTTP_DISABLE_KEEP_ALIVE;
     if (!WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature))
