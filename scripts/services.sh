@@ -71,20 +71,36 @@ dravo_stop_xvfb() {
 }
 
 # A throw-away Wine prefix for the Windows tests (tests/windows/prepare-wine-prefix), exported as
-# WINEPREFIX; its Wine server runs until dravo_stop_wine.
+# WINEPREFIX, and a display of their own (DRAVO_WINE_DISPLAY), so that the Windows programs'
+# windows never meet the Linux window tests' on one screen. Both run until dravo_stop_wine.
 dravo_start_wine() {
-  local here; here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  local here n; here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
   DRAVO_WINE_DIR=$(mktemp -d /tmp/dravo-wine-XXXXXX)
   export WINEPREFIX="$DRAVO_WINE_DIR/prefix" DRAVO_WINE_DIR
-  "$here/tests/windows/prepare-wine-prefix" || return 1
-  echo "services: Wine prefix in $WINEPREFIX"
+  for n in $(seq 141 190); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >"$DRAVO_WINE_DIR/xvfb.log" 2>&1 &
+    DRAVO_WINE_XVFB_PID=$!
+    for _ in $(seq 50); do
+      xdpyinfo -display ":$n" >/dev/null 2>&1 && { export DRAVO_WINE_DISPLAY=":$n"; break 2; }
+      sleep 0.1
+    done
+    kill "$DRAVO_WINE_XVFB_PID" 2>/dev/null || true
+  done
+  [ -n "${DRAVO_WINE_DISPLAY:-}" ] || { echo "services: could not start Xvfb for Wine" >&2; return 1; }
+  DISPLAY="$DRAVO_WINE_DISPLAY" "$here/tests/windows/prepare-wine-prefix" || return 1
+  echo "services: Wine prefix in $WINEPREFIX, its display $DRAVO_WINE_DISPLAY"
 }
 
 dravo_stop_wine() {
   if [ -n "${DRAVO_WINE_DIR:-}" ] && [ -d "$DRAVO_WINE_DIR" ]; then
     WINEPREFIX="$DRAVO_WINE_DIR/prefix" wineserver -k >/dev/null 2>&1 || true
+    if [ -n "${DRAVO_WINE_XVFB_PID:-}" ]; then
+      kill "$DRAVO_WINE_XVFB_PID" 2>/dev/null || true
+      wait "$DRAVO_WINE_XVFB_PID" 2>/dev/null || true
+    fi
     rm -rf "$DRAVO_WINE_DIR"
-    echo "services: Wine prefix removed"
+    echo "services: Wine prefix and its display removed"
   fi
 }
 

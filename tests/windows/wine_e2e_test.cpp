@@ -4,8 +4,10 @@
 // virtual desktop under Xvfb; its Settings.kbx is written by dravo-settings.exe into a folder
 // named in Devanagari. The Linux dravo runs the same scenario for comparison.
 //
-// Needs DRAVO_WIN32_BUILD_DIR (the Windows build tree), WINEPREFIX and DISPLAY; scripts/test
-// sets all three. The prefix is prepared by tests/windows/prepare-wine-prefix.
+// Needs DRAVO_WIN32_BUILD_DIR (the Windows build tree), WINEPREFIX and a display: scripts/test
+// sets them, with a display for Wine alone (DRAVO_WINE_DISPLAY; else DISPLAY is used), so that
+// the windows of these tests never meet those of the Linux window tests. The prefix is prepared
+// by tests/windows/prepare-wine-prefix.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@
 #include "base/error.h"
 #include "platform/connectivity.h"
 #include "support/child_process.h"
+#include "support/environment.h"
 #include "support/sandbox_process.h"
 #include "support/test_databases.h"
 #include "support/test_env.h"
@@ -59,7 +62,8 @@ std::string WhyWineCannotRun() {
   if (!fs::exists(Win32BuildDir() / "dravo.exe"))
     return "no dravo.exe in " + Win32BuildDir().string();
   if (Env("WINEPREFIX").empty()) return "WINEPREFIX is not set (scripts/test makes one per run)";
-  if (Env("DISPLAY").empty()) return "no DISPLAY for the window (scripts/test starts Xvfb)";
+  if (Env("DRAVO_WINE_DISPLAY").empty() && Env("DISPLAY").empty())
+    return "no display for the window (scripts/test starts Xvfb)";
   return "";
 }
 
@@ -295,7 +299,10 @@ void StageTheScenario(TestDatabase& database) {
 class WineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (WhyWineCannotRun().empty()) PrepareWinePrefix();
+    if (!WhyWineCannotRun().empty()) return;
+    // Every Wine program, the screenshots and the probe below use this display.
+    if (!Env("DRAVO_WINE_DISPLAY").empty()) SetEnvironment("DISPLAY", Env("DRAVO_WINE_DISPLAY"));
+    PrepareWinePrefix();
   }
   void SetUp() override {
     const std::string why = WhyWineCannotRun();
