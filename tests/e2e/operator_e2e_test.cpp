@@ -120,11 +120,20 @@ class OperatorE2eTest : public ::testing::Test {
     }
     return postings;
   }
-  bool AllLocked() {
+  // The tables whose lock trigger exists, asked on a connection of its own.
+  std::vector<std::string> Locked() {
     db::QuilletDao observer;
     observer.ConDatabase = database_->Connect();
-    return observer.TriggerExists("SP") && observer.TriggerExists("SR") &&
-           observer.TriggerExists("Master");
+    std::vector<std::string> locked;
+    for (const char* table : {"SP", "SR", "Master"})
+      if (observer.TriggerExists(table)) locked.push_back(table);
+    return locked;
+  }
+  // The accounting system stages more rows once the agent has locked the tables.
+  void Unlock() {
+    db::QuilletDao accounting;
+    accounting.ConDatabase = database_->Connect();
+    for (const char* table : {"SP", "SR", "Master"}) accounting.UnlockTable(table);
   }
 
   std::unique_ptr<TestDatabase> database_;
@@ -157,6 +166,7 @@ TEST_F(OperatorE2eTest, StatusJsonCarriesTheStableKeysAndTheExitStatusSaysStuck)
   EXPECT_THAT(text.output, HasSubstr("code 105: 1 row, return of a bill the IRD does not know"));
 
   // A bill made an hour ago that nobody posts.
+  Unlock();
   StagedBill waiting;
   waiting.UserName = kUser;
   waiting.Password = kPassword;
@@ -181,16 +191,19 @@ TEST_F(OperatorE2eTest, RetryOfARejectedReturnRepostsItAndOnlyIt) {
   StageReturn("INV-9", "CN-9", 90);
   ASSERT_EQ(RunOnce(), 0);
   ASSERT_EQ(Code("SR", "Ref_Invoice_Number", "INV-9"), "105");
+  Unlock();
   StageBill("INV-9", 9);
   StageReturn("INV-8", "CN-8", 80, "104");
-  StageReturn("INV-9", "OCN-9", 99, "105", "another-user");
+  // Another account's rejected return (its own reference: the upload's re-read and write-back
+  // go by the reference number alone).
+  StageReturn("OS-1", "OCN-1", 99, "105", "another-user");
   ASSERT_EQ(RunOnce(), 0);
   ASSERT_EQ(Code("SP", "Invoice_Number", "INV-9"), "200");
 
   CommandResult retry = Dravo("retry", {"--code", "105", "--returns"});
   ASSERT_EQ(retry.exit_code, 0) << retry.errors;
   EXPECT_THAT(retry.output, HasSubstr("SR INV-9 (voucher 90): was 105"));
-  EXPECT_TRUE(AllLocked());
+  EXPECT_THAT(Locked(), ElementsAre("SP", "SR", "Master"));
 
   const std::size_t before = sandbox_->Requests().size();
   ASSERT_EQ(RunOnce(), 0);
@@ -224,14 +237,14 @@ TEST_F(OperatorE2eTest, RetryWhileTheAgentRunsAndTheStatusFileFollowsIt) {
   };
   ASSERT_TRUE(wait_until([&] { return Code("SP", "Invoice_Number", "INV-2") == "200"; }))
       << agent.Output();
-  ASSERT_TRUE(AllLocked());
+  ASSERT_THAT(Locked(), ElementsAre("SP", "Master"));
 
   CommandResult retry = Dravo("retry", {"--code", "100", "--bills"});
   ASSERT_EQ(retry.exit_code, 0) << retry.errors;
   EXPECT_THAT(retry.output, HasSubstr("SP INV-1 (voucher 1): was 100"));
   ASSERT_TRUE(wait_until([&] { return Code("SP", "Invoice_Number", "INV-1") == "200"; }))
       << agent.Output();
-  EXPECT_TRUE(AllLocked());
+  EXPECT_THAT(Locked(), ElementsAre("SP", "Master"));
   EXPECT_THAT(Postings(), ElementsAre("bill INV-2", "bill INV-1"));
 
   // Within a second or two the file shows both postings.

@@ -38,6 +38,7 @@ class OperatorRetryTest : public testing::AccountingDatabaseTest {
     Bill("INV-4", 4, "101");
     Bill("INV-5", 5, "0");
     Bill("INV-6", 6, "100", "another-user");
+    Bill("INV-10", 10, "104");
     Return("INV-2", 12, "104");
     Return("INV-7", 17, "105");
     Return("INV-8", 18, "101");
@@ -158,11 +159,11 @@ TEST_P(OperatorRetryTest, SetsBackOnlyTheAccountsRowsOfTheCodesAndTables) {
     std::vector<std::string> zeroed;   // "<table> <voucher>"
   } cases[] = {
       {{"105"}, false, true, std::nullopt, {"SR INV-7 17 was 105"}, {"SR 17"}},
-      {{"100", "104"}, true, false, std::nullopt,
-       {"SP INV-1 1 was 100", "SP INV-2 2 was 104"}, {"SP 1", "SP 2"}},
       // Both tables: the bill and the return that refers to it.
       {{"104"}, false, false, "INV-2", {"SP INV-2 2 was 104", "SR INV-2 12 was 104"},
        {"SP 2", "SR 12"}},
+      {{"100", "104"}, true, false, std::nullopt,
+       {"SP INV-1 1 was 100", "SP INV-10 10 was 104"}, {"SP 1", "SP 10"}},
       {{"101"}, false, true, std::nullopt, {"SR INV-8 18 was 101"}, {"SR 18"}},
       {{"100"}, false, false, "INV-1' OR '1'='1", {}, {}},
   };
@@ -231,6 +232,7 @@ TEST_P(OperatorRetryTest, AFailureAnywhereLeavesEverythingAsItWas) {
   int failures = 0;
   for (int fail_at = 0;; ++fail_at) {
     SCOPED_TRACE(fail_at);
+    ASSERT_LT(fail_at, 40) << "the retry keeps failing";
     db::QuilletDao dao;
     dao.ConDatabase = std::make_unique<testing::FailingConnection>(database().Connect(), fail_at);
     dao.StrURLUser = kUser;

@@ -200,8 +200,9 @@ TEST_P(OperatorStatusTest, ExitsTwoWhenItCannotLook) {
     const nlohmann::json json = nlohmann::json::parse(out_.str());
     EXPECT_EQ(json["settings"], "Settings.kbx");
     EXPECT_THAT(json["error"].get<std::string>(), HasSubstr(c.error));
-    if (!c.settings.password.empty())
+    if (!c.settings.password.empty()) {
       EXPECT_THAT(json["error"].get<std::string>(), ::testing::Not(HasSubstr(c.settings.password)));
+    }
   }
 }
 
