@@ -3,7 +3,8 @@
 -- reads the staged rows, writes the outcome columns and adds or removes its lock triggers.
 --
 -- Load with: psql -v ON_ERROR_STOP=1 -d <database> -f schema/postgresql.sql
--- Plain statements separated by semicolons (the test helper splits the file on them).
+-- Plain statements separated by semicolons outside quotes (the test helper splits the file on
+-- them).
 --
 -- Names are unquoted, so PostgreSQL folds them to lower case; Dravo's statements spell them
 -- as SQL Server does and quote only the aliases whose case matters. Amounts are exact
@@ -82,3 +83,11 @@ CREATE INDEX SP_pending ON SP (Response_Code, UserName, Password, Voucher_No);
 CREATE INDEX SR_pending ON SR (Response_Code, UserName, Password, Voucher_No);
 CREATE INDEX SP_invoice_number ON SP (Invoice_Number);
 CREATE INDEX SR_ref_invoice_number ON SR (Ref_Invoice_Number);
+
+-- Dravo's write lock: while a trigger TR_<table> exists, every insert, update and delete on the
+-- table fails with the trigger's message. Dravo creates and drops only the triggers; this
+-- function is created once, here, by the database owner, so that Dravo can run as an ordinary
+-- login that owns the staging tables but may not create objects in the schema (PostgreSQL 15's
+-- default for public). On an existing database, run this statement alone.
+CREATE OR REPLACE FUNCTION dravo_reject_write() RETURNS trigger LANGUAGE plpgsql AS
+  'BEGIN RAISE EXCEPTION ''%'', TG_ARGV[0]; END';

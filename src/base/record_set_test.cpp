@@ -43,7 +43,7 @@ TEST(Value, TextConversions) {
   } cases[] = {
       {Value::Text("नेपाल"), "नेपाल"},
       {Value::Integer(-42), "-42"},
-      {Value::Decimal("1130.50"), "1130.50"},
+      {Value::Decimal("1130.50"), "1130.5"},  // the shortest exact form
       {Value::Real(1130.5), "1130.5"},
       {Value::Boolean(true), "True"},
       {Value::Boolean(false), "False"},

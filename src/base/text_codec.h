@@ -5,6 +5,7 @@
 // Malformed input is handled by an explicit policy: Replace turns each bad sequence into
 // U+FFFD (a bad byte from a database must not lose a whole row), Refuse throws dravo::Error
 // naming the position (a password or a name that would change meaning must not be guessed).
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,11 @@ int Windows1252CodeOf(char32_t c);
 // The character with a Windows-1252 code (0..255). The five unassigned codes map to the C1
 // control characters of the same value, as Windows does. Throws dravo::Error outside 0..255.
 char32_t Windows1252Char(int code);
+
+// A path from UTF-8 text and back, whatever the system's narrow code page (on Windows a path
+// made from a plain std::string would be read in the ANSI code page).
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+std::string Utf8FromPath(const std::filesystem::path& path);
 
 // Compares ASCII letters without regard to case; every other byte must be equal.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);

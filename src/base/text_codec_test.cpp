@@ -82,6 +82,13 @@ TEST(Windows1252, CharactersOutsideBecomeQuestionMarkAndCodesOutsideAreErrors) {
   EXPECT_THROW(Windows1252Char(256), Error);
 }
 
+TEST(Paths, KeepEveryCharacterOfUtf8Text) {
+  for (const char* text : {"Settings.kbx", "C:/लेखा/Settings.kbx", "/srv/dravo/कम्पनी १/books.db"})
+    EXPECT_EQ(Utf8FromPath(PathFromUtf8(text)), text);
+  EXPECT_EQ(Utf8FromPath(PathFromUtf8("/a/b.db").parent_path() / PathFromUtf8("नेपाल.db")),
+            "/a/नेपाल.db");
+}
+
 TEST(AsciiCase, FoldsOnlyAsciiLetters) {
   EXPECT_TRUE(EqualsIgnoringCase("DateTimeClient", "datetimeCLIENT"));
   EXPECT_FALSE(EqualsIgnoringCase("Voucher_No", "Voucher_N"));

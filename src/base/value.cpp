@@ -7,6 +7,32 @@
 #include "base/error.h"
 
 namespace dravo {
+namespace {
+
+// The shortest text of an exact decimal: no trailing zeros after the point and no point
+// without digits after it; zero has no sign. "1130.50" -> "1130.5", "1000.00" -> "1000",
+// "-0.00" -> "0". Anything that is not a plain decimal is left as it is.
+std::string ShortestDecimal(const std::string& exact) {
+  std::size_t i = exact.starts_with('-') || exact.starts_with('+') ? 1 : 0;
+  const std::size_t digits_start = i;
+  while (i < exact.size() && exact[i] >= '0' && exact[i] <= '9') ++i;
+  const std::size_t whole_end = i;
+  if (i < exact.size() && exact[i] == '.') {
+    ++i;
+    while (i < exact.size() && exact[i] >= '0' && exact[i] <= '9') ++i;
+  }
+  if (i != exact.size() || i == digits_start || exact.substr(digits_start) == ".") return exact;
+  std::string text = exact;
+  if (whole_end < text.size()) {  // a fraction: drop its trailing zeros, then a bare point
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+  }
+  if (text.starts_with('+')) text.erase(0, 1);
+  if (text.find_first_not_of("-0.") == std::string::npos) return "0";
+  return text;
+}
+
+}  // namespace
 
 Value Value::Text(std::string utf8) {
   Value v;
@@ -55,8 +81,9 @@ std::string Value::ToText() const {
     case Kind::Null:
       throw Error("a Null value cannot be converted to text");
     case Kind::Text:
-    case Kind::Decimal:
       return std::get<std::string>(data_);
+    case Kind::Decimal:
+      return ShortestDecimal(std::get<std::string>(data_));
     case Kind::Integer:
       return std::to_string(std::get<std::int64_t>(data_));
     case Kind::Real: {
@@ -115,6 +142,8 @@ std::int64_t Value::ToInteger() const {
 }
 
 bool Value::AsBoolean() const { return std::get<bool>(data_); }
+
+const std::string& Value::AsDecimalText() const { return std::get<std::string>(data_); }
 
 const DateTime& Value::AsDateTime() const { return std::get<DateTime>(data_); }
 

@@ -32,14 +32,17 @@ class Value {
   Kind kind() const { return kind_; }
   bool IsNull() const { return kind_ == Kind::Null; }
 
-  // The ordinary conversion to text: text as is, integers and decimals as their digits,
-  // reals in their shortest round-trip form, booleans "True"/"False", date-times
+  // The ordinary conversion to text: text as is, integers as their digits, decimals in their
+  // shortest exact form (1130.50 as "1130.5", 1000.00 as "1000"), reals in their shortest
+  // round-trip form, booleans "True"/"False", date-times
   // "yyyy-mm-dd hh:mm:ss". A Null cannot be converted: throws dravo::Error.
   std::string ToText() const;
   // Integer value of an integer, a boolean (1/0), or a decimal/real/text that holds a whole
   // number. Throws dravo::Error for Null or anything else.
   std::int64_t ToInteger() const;
   bool AsBoolean() const;              // precondition: kind() == Boolean
+  // The decimal exactly as given, trailing zeros and all. Precondition: kind() == Decimal.
+  const std::string& AsDecimalText() const;
   const DateTime& AsDateTime() const;  // precondition: kind() == DateTime
 
   bool operator==(const Value&) const = default;

@@ -67,10 +67,12 @@ std::optional<std::string> DriverOf(const RecordSet& rs) {
 
 }  // namespace
 
-db::ConnectionSettings ConnectionSettingsOf(const SettingsState& state) {
+db::ConnectionSettings ConnectionSettingsOf(const SettingsState& state,
+                                            const std::filesystem::path& settings_folder) {
   return {state.StrDriver && !state.StrDriver->empty() ? *state.StrDriver
                                                        : db::DefaultSqlServerDriver(),
-          state.StrServerName, state.StrUserName, state.StrPassword, state.StrDbase};
+          state.StrServerName, state.StrUserName, state.StrPassword, state.StrDbase,
+          settings_folder};
 }
 
 void SetDatabase(SettingsState& state, db::QuilletDao& dao, const SettingsStore& store,
@@ -93,7 +95,8 @@ void SetDatabase(SettingsState& state, db::QuilletDao& dao, const SettingsStore&
 
   // The previous connection is released, not closed first, also when it is open and working.
   dao.ConDatabase = connections.Create();
-  dao.ConDatabase->Open(db::AccountingConnectionString(ConnectionSettingsOf(state)));
+  dao.ConDatabase->Open(
+      db::AccountingConnectionString(ConnectionSettingsOf(state, store.file().parent_path())));
   LoadURL(dao);
   state.BlnDatabaseSet = true;
   spdlog::debug("connected to the accounting database {} on {}", state.StrDbase,

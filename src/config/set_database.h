@@ -1,6 +1,7 @@
 #pragma once
 // Connecting the program to its accounting database: the active row of the settings store,
 // the stored-text code of its password, the shared connection and the IRD account.
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -33,7 +34,8 @@ void SetDatabase(SettingsState& state, db::QuilletDao& dao, const SettingsStore&
 void LoadURL(db::QuilletDao& dao);
 
 // The connection settings of the state: the Driver column when it names one, else the
-// system's SQL Server driver.
-db::ConnectionSettings ConnectionSettingsOf(const SettingsState& state);
+// system's SQL Server driver; a relative SQLite file is found in `settings_folder`.
+db::ConnectionSettings ConnectionSettingsOf(const SettingsState& state,
+                                            const std::filesystem::path& settings_folder);
 
 }  // namespace dravo::config

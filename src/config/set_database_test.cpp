@@ -281,15 +281,16 @@ TEST(ConnectionSettingsOf, TakesTheDriverColumnOrTheSystemsSqlServerDriver) {
   state.StrDbase = "D";
   for (const std::optional<std::string>& driver : {std::optional<std::string>(), std::optional<std::string>("")}) {
     state.StrDriver = driver;
-    EXPECT_EQ(ConnectionSettingsOf(state).driver, db::DefaultSqlServerDriver());
+    EXPECT_EQ(ConnectionSettingsOf(state, "/opt/dravo").driver, db::DefaultSqlServerDriver());
   }
   state.StrDriver = "SQLite3";
-  const db::ConnectionSettings settings = ConnectionSettingsOf(state);
+  const db::ConnectionSettings settings = ConnectionSettingsOf(state, "/opt/dravo");
   EXPECT_EQ(settings.driver, "SQLite3");
   EXPECT_EQ(settings.server, "h");
   EXPECT_EQ(settings.user, "u");
   EXPECT_EQ(settings.password, "p");
   EXPECT_EQ(settings.database, "D");
+  EXPECT_EQ(settings.settings_folder, "/opt/dravo");
 }
 
 TEST(SettingsStorePassword, ComesFromTheEnvironmentWithTheHistoricalDefault) {

@@ -196,6 +196,19 @@ std::string Replace(std::string message, const std::vector<std::string>& secrets
   return message;
 }
 
+// The database file, relative to the settings store's folder; it must exist, as the driver
+// would otherwise create an empty database wherever the program happens to run.
+std::string SqliteString(const ConnectionSettings& settings) {
+  std::filesystem::path file = PathFromUtf8(settings.database);
+  if (file.is_relative() && !settings.settings_folder.empty()) file = settings.settings_folder / file;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec))
+    throw Error("the SQLite database file " + Utf8FromPath(file) +
+                " does not exist; check Dbase in the settings store (a relative name is taken "
+                "from the folder of Settings.kbx)");
+  return ";" + Attribute(DriverKind::Sqlite, "Database", Utf8FromPath(file), "Dbase") + ";NoCreat=1";
+}
+
 }  // namespace
 
 std::string AccountingConnectionString(const ConnectionSettings& settings) {
@@ -212,7 +225,7 @@ std::string AccountingConnectionString(const ConnectionSettings& settings) {
     case DriverKind::PostgreSql:
       return out + PostgreSqlString(settings);
     case DriverKind::Sqlite:
-      return out + ";" + Attribute(kind, "Database", settings.database, "Dbase");
+      return out + SqliteString(settings);
   }
   return out;
 }

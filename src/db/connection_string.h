@@ -1,6 +1,7 @@
 #pragma once
 // ODBC connection strings for the accounting database, and keeping their passwords out of
 // messages.
+#include <filesystem>
 #include <string>
 
 namespace dravo::db {
@@ -13,12 +14,15 @@ struct ConnectionSettings {
   std::string user;      // UserName
   std::string password;  // Password, already decoded; never logged or shown
   std::string database;  // Dbase: the database name, or the file for SQLite
+  // Where a relative SQLite database file is found: the folder of the settings store.
+  std::filesystem::path settings_folder;
 };
 
 // The connection string for the driver named in `settings`. SQL Server drivers take
 // Server/UID/PWD/DATABASE (FreeTDS with Port and TDS_Version 7.4), PostgreSQL drivers
 // Server/Port/Database/UID/PWD with BoolsAsChar=0 and CommLog=0, a driver whose name contains
-// "SQLite" only Database. Values are quoted the way each driver reads them (ODBC braces with
+// "SQLite" Database (a relative file taken from settings_folder; a file that does not exist is
+// an error naming it, and the driver is told never to create one). Values are quoted the way each driver reads them (ODBC braces with
 // "}" doubled where the driver follows that rule), so no value can add or change an
 // attribute; a value the driver would misread throws dravo::Error naming the settings column
 // (ServerName, UserName, Password, Dbase, Driver), never showing the value.

@@ -1,6 +1,10 @@
 #include "db/connection_string.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "base/error.h"
 
@@ -28,7 +32,7 @@ TEST(HideSecrets, ReplacesThePasswordWhereverTheDriverEchoesIt) {
 
 ConnectionSettings State(const char* driver, const char* server, const char* user,
                          const char* password, const char* dbase) {
-  return {driver, server, user, password, dbase};
+  return {driver, server, user, password, dbase, {}};
 }
 
 TEST(AccountingConnectionString, FitsEachDriver) {
@@ -57,8 +61,6 @@ TEST(AccountingConnectionString, FitsEachDriver) {
       {State("PostgreSQL Unicode", "pg.local,5433", "dravo", "pw", "acc"),
        "Driver={PostgreSQL Unicode};Server=pg.local;Port=5433;Database=acc;UID=dravo;PWD={pw};"
        "BoolsAsChar=0;CommLog=0"},
-      {State("SQLite3", "ignored", "u", "pw", "/var/lib/dravo/acc.db"),
-       "Driver={SQLite3};Database=/var/lib/dravo/acc.db"},
   };
   for (const auto& c : cases) EXPECT_EQ(AccountingConnectionString(c.state), c.expected);
 }
@@ -88,6 +90,33 @@ TEST(AccountingConnectionString, RefusesWhatADriverWouldMisreadWithoutShowingIt)
       EXPECT_EQ(message.find("se}cret"), std::string::npos) << message;
     }
   }
+}
+
+// A SQLite database is a file: a relative name is found beside the settings store, and a file
+// that is not there is refused by name, never created (the driver is told so too).
+TEST(AccountingConnectionString, SqliteFileBesideTheSettingsAndNeverCreated) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("dravo-cs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  fs::create_directories(folder / "sub");
+  std::ofstream(folder / "books.db").put('x');
+  std::ofstream(folder / "sub" / "नेपाल.db").put('x');
+  ConnectionSettings settings = State("SQLite3", "ignored", "u", "pw", "books.db");
+  settings.settings_folder = folder;
+  EXPECT_EQ(AccountingConnectionString(settings),
+            "Driver={SQLite3};Database=" + (folder / "books.db").string() + ";NoCreat=1");
+  settings.database = "sub/नेपाल.db";
+  EXPECT_EQ(AccountingConnectionString(settings),
+            "Driver={SQLite3};Database=" + (folder / "sub").string() + "/नेपाल.db;NoCreat=1");
+  settings.database = (folder / "books.db").string();  // absolute: used as it is
+  settings.settings_folder = "/elsewhere";
+  EXPECT_EQ(AccountingConnectionString(settings),
+            "Driver={SQLite3};Database=" + (folder / "books.db").string() + ";NoCreat=1");
+  settings.database = "missing.db";
+  settings.settings_folder = folder;
+  EXPECT_THAT([&] { AccountingConnectionString(settings); },
+              ::testing::ThrowsMessage<Error>(::testing::HasSubstr((folder / "missing.db").string() + " does not exist")));
+  EXPECT_FALSE(fs::exists(folder / "missing.db"));
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -213,7 +213,8 @@ class OdbcConnection::Impl {
   }
 
   void Execute(std::string_view sql, const std::vector<Value>& params) {
-    Run(sql, params);
+    Handle statement = Run(sql, params);
+    DrainResults(statement, sql);
   }
 
   RecordSet Query(std::string_view sql, const std::vector<Value>& params) {
@@ -239,6 +240,7 @@ class OdbcConnection::Impl {
         row.push_back(ReadValue(statement, c, fetches[c - 1], sql));
       rows.push_back(std::move(row));
     }
+    DrainResults(statement, sql);
     return RecordSet(std::move(names), std::move(rows));
   }
 
@@ -322,6 +324,17 @@ class OdbcConnection::Impl {
            dead == SQL_CD_TRUE;
   }
 
+  // Moves through every further result of the statement. A statement's later results can carry
+  // an error (SQL Server: an accounting system's trigger failing after the update's row count),
+  // which must fail the statement rather than be left unread and committed.
+  void DrainResults(const Handle& statement, std::string_view sql) {
+    for (;;) {
+      const SQLRETURN rc = SQLMoreResults(statement.get());
+      if (rc == SQL_NO_DATA) return;
+      if (!SQL_SUCCEEDED(rc)) Fail(statement, "The database rejected a statement", sql);
+    }
+  }
+
   Handle Run(std::string_view sql, const std::vector<Value>& params) {
     RequireOpen(sql);
     Handle statement(SQL_HANDLE_STMT, dbc_.get());
@@ -358,7 +371,7 @@ class OdbcConnection::Impl {
         c_type = SQL_C_SBIGINT, sql_type = SQL_BIGINT, size = 19, data = &buffer.integer;
         break;
       case Value::Kind::Decimal: {
-        buffer.narrow = value.ToText();
+        buffer.narrow = value.AsDecimalText();  // exactly as given: the server keeps its scale
         std::size_t point = buffer.narrow.find('.');
         std::size_t count = std::count_if(buffer.narrow.begin(), buffer.narrow.end(),
                                           [](char ch) { return ch >= '0' && ch <= '9'; });

@@ -241,10 +241,8 @@ class PostgreSqlDialect : public PortableDialect {
   std::vector<std::string> CreateTrigger(std::string_view table) const override {
     RequireLockableTable(table);
     std::string name(table);
-    return {
-        "CREATE OR REPLACE FUNCTION dravo_reject_write() RETURNS trigger LANGUAGE plpgsql AS "
-        "'BEGIN RAISE EXCEPTION ''%'', TG_ARGV[0]; END'",
-        "CREATE TRIGGER TR_" + name + " BEFORE INSERT OR UPDATE OR DELETE ON " + name +
+    // The function the trigger runs is created once by schema/postgresql.sql.
+    return {"CREATE TRIGGER TR_" + name + " BEFORE INSERT OR UPDATE OR DELETE ON " + name +
             " FOR EACH STATEMENT EXECUTE FUNCTION dravo_reject_write('" + LockMessage(table) +
             "')"};
   }

@@ -76,7 +76,7 @@ TEST(RecordToJson, ValueRulesInOrder) {
       // Everything else: backslashes removed, quoted.
       {"buyer_name", Value::Text("A\\B"), R"("AB")"},
       {"buyer_name", Value::Text("\\\\\\"), R"("")"},
-      {"total_sales", Value::Decimal("1130.50"), R"("1130.50")"},
+      {"total_sales", Value::Decimal("1130.50"), R"("1130.5")"},  // no trailing zero
       {"vat", Value::Integer(-7), R"("-7")"},
   };
   for (const Case& c : cases) {

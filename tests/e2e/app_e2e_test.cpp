@@ -38,7 +38,7 @@ std::vector<std::string> NetworkArgs() {
 class AppE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why = TestDatabase::UnavailableReason(db::Dialect::PostgreSql);
+    std::string why = TestDatabase::UnavailableReason(TestTarget::PostgreSql);
     if (!why.empty()) GTEST_SKIP() << why;
     database_ = TestDatabase::Create(db::Dialect::PostgreSql);
     database_->InsertUrlAccount(kUser, kPassword);

@@ -232,7 +232,7 @@ TEST_P(AppCycleTest, IdleWithoutTheDatabaseSetOrWithoutANetwork) {
   EXPECT_THAT(Postings(), IsEmpty());
 }
 
-DRAVO_INSTANTIATE_FOR_DATABASES(AppCycleTest);
+DRAVO_INSTANTIATE_FOR_DATABASES_AND_LOGINS(AppCycleTest);
 
 }  // namespace
 }  // namespace dravo::app

@@ -31,7 +31,7 @@ class ConfigDatabaseTest : public testing::AccountingDatabaseTest {
     reader.table = testing::SettingsTableFor(values);
   }
   void Run() { SetDatabase(state, dao, SettingsStore(reader, "Settings.kbx", "unused"), factory); }
-  bool IsPostgreSql() const { return GetParam() == db::Dialect::PostgreSql; }
+  bool IsPostgreSql() { return database().dialect() == db::Dialect::PostgreSql; }
 
   testing::FakeJetReader reader;
   db::OdbcConnectionFactory factory{5};
@@ -47,7 +47,7 @@ TEST_P(ConfigDatabaseTest, ConnectsAndLoadsTheFirstAccount) {
   EXPECT_TRUE(state.BlnDatabaseSet);
   ASSERT_NE(dao.ConDatabase, nullptr);
   EXPECT_TRUE(dao.ConDatabase->IsOpen());
-  EXPECT_EQ(dao.ConDatabase->dialect(), GetParam());
+  EXPECT_EQ(dao.ConDatabase->dialect(), database().dialect());
   EXPECT_EQ(dao.StrURLUser, "ird-user");
   EXPECT_EQ(dao.StrURLPassword, "ird;pass}'");
 }

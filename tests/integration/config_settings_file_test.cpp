@@ -77,6 +77,32 @@ TEST_P(ConfigSettingsFileTest, WrongStorePasswordChangesNothing) {
   EXPECT_FALSE(state.BlnDatabaseSet);
 }
 
+// SQLite: a bare file name in Dbase is the file beside Settings.kbx, whatever the working
+// folder; a name that is not there is refused by its full path and nothing is created.
+TEST_P(ConfigSettingsFileTest, ARelativeSqliteDatabaseIsFoundBesideTheSettings) {
+  if (database().dialect() != db::Dialect::Sqlite) GTEST_SKIP() << "SQLite only";
+  namespace fs = std::filesystem;
+  const fs::path db_file = database().settings().database;
+  fs::copy_file(db_file, file.parent_path() / "books.db");
+  const fs::path elsewhere = testing::MakeTempDir("dravo-elsewhere");
+  const fs::path before = fs::current_path();
+  fs::current_path(elsewhere);
+  testing::SettingsValues values = database().settings();
+  values.database = "books.db";
+  WriteStore(SettingsStorePassword(), values);
+  Run(SettingsStorePassword());
+  EXPECT_TRUE(state.BlnDatabaseSet);
+  EXPECT_EQ(dao.StrURLUser, "ird-user");  // the copy's account: the right file was opened
+
+  values.database = "missing.db";
+  WriteStore(SettingsStorePassword(), values);
+  EXPECT_THAT([&] { Run(SettingsStorePassword()); },
+              ThrowsMessage<Error>(HasSubstr((file.parent_path() / "missing.db").string())));
+  fs::current_path(before);
+  EXPECT_FALSE(fs::exists(file.parent_path() / "missing.db"));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 DRAVO_INSTANTIATE_FOR_DATABASES(ConfigSettingsFileTest);
 
 }  // namespace

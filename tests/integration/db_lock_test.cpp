@@ -1,5 +1,6 @@
 // The table write lock (QuilletDao) on real PostgreSQL and SQLite databases, with a second
 // client playing the accounting system.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "db/db_error.h"
@@ -112,10 +113,11 @@ TEST_P(DbLock, TriggerDroppedByAnotherClientIsSeenOnTheNextCall) {
 
 TEST_P(DbLock, TriggerOfThatNameMadeBySomeoneElseCountsAsTheLock) {
   // Someone else's TR_SP that only watches inserts and rejects nothing.
-  if (GetParam() == db::Dialect::PostgreSql) {
-    OtherClientRuns({"CREATE FUNCTION someone_elses() RETURNS trigger LANGUAGE plpgsql AS "
-                     "'BEGIN RETURN NULL; END'",
-                     "CREATE TRIGGER TR_SP AFTER INSERT ON SP FOR EACH ROW "
+  if (database().dialect() == db::Dialect::PostgreSql) {
+    // The database owner's function, and a trigger on it by whoever owns the table.
+    database().admin().Execute("CREATE FUNCTION someone_elses() RETURNS trigger LANGUAGE plpgsql AS "
+                               "'BEGIN RETURN NULL; END'");
+    OtherClientRuns({"CREATE TRIGGER TR_SP AFTER INSERT ON SP FOR EACH ROW "
                      "EXECUTE FUNCTION someone_elses()"});
   } else {
     OtherClientRuns({"CREATE TRIGGER TR_SP AFTER INSERT ON SP BEGIN SELECT 1; END"});
@@ -165,7 +167,17 @@ TEST_P(DbLock, WriteBackBetweenUnlockAndLockCommitsAsOne) {
   EXPECT_EQ(master.Field(1).ToInteger(), 1);
 }
 
-DRAVO_INSTANTIATE_FOR_DATABASES(DbLock);
+// PostgreSQL: the lock's function comes from the schema file, run once by the database owner;
+// without it, the lock says what to do.
+TEST_P(DbLock, AMissingLockFunctionIsAnErrorThatSaysWhatToRun) {
+  if (database().dialect() != db::Dialect::PostgreSql) GTEST_SKIP() << "PostgreSQL only";
+  database().admin().Execute("DROP FUNCTION dravo_reject_write()");
+  EXPECT_THAT([&] { dao_.LockTable("SP"); },
+              ::testing::ThrowsMessage<Error>(::testing::HasSubstr("schema/postgresql.sql")));
+  EXPECT_FALSE(dao_.TriggerExists("SP"));
+}
+
+DRAVO_INSTANTIATE_FOR_DATABASES_AND_LOGINS(DbLock);
 
 TEST(QuilletDao, WithoutAnOpenConnectionSaysSo) {
   db::QuilletDao dao;

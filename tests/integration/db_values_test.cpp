@@ -108,6 +108,18 @@ TEST_P(DbValues, RejectedStatementRaisesDbErrorWithoutBoundValues) {
   EXPECT_EQ(connection->Query("SELECT COUNT(*) FROM SP").Field(0).ToInteger(), 0);
 }
 
+// An error in any part of a statement of several parts fails the statement, and the connection
+// goes on. (psqlODBC reports such an error at once; SQL Server drivers report it in a later
+// result, which the layer drains for that reason.)
+TEST_P(DbValues, AnErrorInAnyPartOfAStatementFailsIt) {
+  if (database().dialect() != db::Dialect::PostgreSql)
+    GTEST_SKIP() << "sqliteodbc runs one statement per call";
+  auto connection = database().Connect();
+  EXPECT_THROW(connection->Execute("UPDATE Master SET Sync_With_IRD = 1; SELECT 1/0"), db::DbError);
+  EXPECT_THROW(connection->Query("SELECT 1; SELECT 1/0"), db::DbError);
+  EXPECT_EQ(connection->Query("SELECT 2").Field(0).ToInteger(), 2);  // the connection goes on
+}
+
 TEST_P(DbValues, RolledBackTransactionLeavesNoTrace) {
   auto connection = std::make_unique<CountingConnection>(database().Connect());
   {
@@ -136,7 +148,7 @@ TEST_P(DbValues, ClosingInsideATransactionRollsItBack) {
 DRAVO_INSTANTIATE_FOR_DATABASES(DbValues);
 
 TEST(DbConnection, RefusedLoginNamesNeitherConnectionStringNorPassword) {
-  std::string reason = TestDatabase::UnavailableReason(db::Dialect::PostgreSql);
+  std::string reason = TestDatabase::UnavailableReason(TestTarget::PostgreSql);
   if (!reason.empty()) GTEST_SKIP() << reason;
   auto database = TestDatabase::Create(db::Dialect::PostgreSql);
   std::string wrong = "Wrong-Pass-7731";
@@ -157,7 +169,7 @@ TEST(DbConnection, RefusedLoginNamesNeitherConnectionStringNorPassword) {
 }
 
 TEST(DbConnection, LostConnectionRaisesDbErrorAndANewConnectionWorks) {
-  std::string reason = TestDatabase::UnavailableReason(db::Dialect::PostgreSql);
+  std::string reason = TestDatabase::UnavailableReason(TestTarget::PostgreSql);
   if (!reason.empty()) GTEST_SKIP() << reason;
   auto database = TestDatabase::Create(db::Dialect::PostgreSql);
   auto connection = database->Connect();

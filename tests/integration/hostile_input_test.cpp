@@ -370,10 +370,9 @@ TEST_P(HostileInputTest, HostileAccountSelectsOnlyItsOwnRows) {
 }
 
 // The settings store: a hostile value in each column reaches only the connection attempt.
-// Its text columns hold at most 255 characters. PostgreSQL only: for SQLite the server
-// column names a file, which a hostile value would create wherever the test runs.
+// Its text columns hold at most 255 characters. For SQLite, Dbase names the file: a hostile
+// one is refused as a file that is not there, never created.
 TEST_P(HostileInputTest, HostileSettingsValuesEndStartUpCleanly) {
-  if (database().dialect() != db::Dialect::PostgreSql) GTEST_SKIP() << "PostgreSQL only";
   database().InsertUrlAccount(kUser, kIrdPassword);
   database().InsertBill(Bill(1));
   const auto sp_before = Contents("SP", kStagedColumns);

@@ -39,9 +39,37 @@ class IrdUploadTest : public testing::AccountingDatabaseTest {
     sandbox_ = std::make_unique<SandboxProcess>();
     api_ = std::make_unique<DAZIridIrirodavApi>(*transport_, sandbox_->BaseUrl());
     dao_.ConDatabase = database().Connect();
-    journal_file_ = platform::OpenDurableFile(testing::MakeTempDir("dravo-journal") / "answers.journal");
+    journal_path_ = testing::MakeTempDir("dravo-journal") / "answers.journal";
+    Restart();
+  }
+
+  // What a restart of the agent starts from: the journal as it is on disk.
+  void Restart() {
+    uploads_.reset();
+    journal_.reset();
+    journal_file_.reset();
+    journal_file_ = platform::OpenDurableFile(journal_path_);
     journal_ = std::make_unique<AnswerJournal>(*journal_file_);
     uploads_ = std::make_unique<DAZIridIrirodavDao>(dao_, *api_, clock_, *journal_);
+  }
+
+  // An accounting-system trigger on Master that makes every update of it fail, as a busy or
+  // broken accounting system would; run by the database owner.
+  void BreakMaster() {
+    if (database().dialect() == db::Dialect::PostgreSql) {
+      database().admin().Execute("CREATE FUNCTION accounting_busy() RETURNS trigger LANGUAGE plpgsql AS "
+                                 "'BEGIN RAISE EXCEPTION ''accounting system busy''; END'");
+      database().admin().Execute("CREATE TRIGGER accounting_busy BEFORE UPDATE ON Master "
+                                 "FOR EACH STATEMENT EXECUTE FUNCTION accounting_busy()");
+    } else {
+      database().admin().Execute("CREATE TRIGGER accounting_busy BEFORE UPDATE ON Master "
+                                 "BEGIN SELECT RAISE(ABORT, 'accounting system busy'); END");
+    }
+  }
+  void RepairMaster() {
+    database().admin().Execute(database().dialect() == db::Dialect::PostgreSql
+                                   ? "DROP TRIGGER accounting_busy ON Master"
+                                   : "DROP TRIGGER accounting_busy");
   }
 
   StagedBill Bill(const std::string& number, std::int32_t voucher) {
@@ -95,6 +123,7 @@ class IrdUploadTest : public testing::AccountingDatabaseTest {
 
   std::unique_ptr<platform::HttpTransport> transport_ = platform::MakeHttpTransport();
   testing::FakeClock clock_;  // 8 s after the staged rows' client time
+  std::filesystem::path journal_path_;
   std::unique_ptr<platform::DurableFile> journal_file_;
   std::unique_ptr<AnswerJournal> journal_;
   db::QuilletDao dao_;
@@ -103,23 +132,24 @@ class IrdUploadTest : public testing::AccountingDatabaseTest {
   std::unique_ptr<DAZIridIrirodavDao> uploads_;
 };
 
+// Amounts in their shortest exact text: the staged 1130.50 and 0.00 go out as 1130.5 and 0.
 const char kBillBody[] =
     R"({"username":"sandbox-user","password":"sandbox:pass","seller_pan":"600000001",)"
     R"("Buyer_pan":"987654321","fiscal_year":"2079.080","buyer_name":"Sagarmatha Traders",)"
-    R"("invoice_number":"INV-1","invoice_date":"2079.05.20","total_sales":"1130.50",)"
-    R"("taxable_sales_vat":"1000.44","vat":"130.06","excisable_amount":"0.00","excise":"0.00",)"
-    R"("taxable_sales_hst":"0.00","hst":"0.00","amount_for_esf":"0.00","esf":"0.00",)"
-    R"("export_sales":"0.00","tax_exempted_sales":"0.00","isrealtime":false,)"
+    R"("invoice_number":"INV-1","invoice_date":"2079.05.20","total_sales":"1130.5",)"
+    R"("taxable_sales_vat":"1000.44","vat":"130.06","excisable_amount":"0","excise":"0",)"
+    R"("taxable_sales_hst":"0","hst":"0","amount_for_esf":"0","esf":"0",)"
+    R"("export_sales":"0","tax_exempted_sales":"0","isrealtime":false,)"
     R"("datetimeClient":"2023-05-01T10:20:30"})";
 
 const char kReturnBody[] =
     R"({"username":"sandbox-user","password":"sandbox:pass","seller_pan":"600000001",)"
     R"("buyer_pan":"987654321","fiscal_year":"2079.080","buyer_name":"Sagarmatha Traders",)"
     R"("ref_invoice_number":"INV-1","credit_note_number":"CN-1","credit_note_date":"2079.05.21",)"
-    R"("reason_for_return":"Damaged goods","total_sales":"1130.50","taxable_sales_vat":"1000.44",)"
-    R"("vat":"130.06","excisable_amount":"0.00","excise":"0.00","taxable_sales_hst":"0.00",)"
-    R"("hst":"0.00","amount_for_esf":"0.00","esf":"0.00","export_sales":"0.00",)"
-    R"("tax_exempted_sales":"0.00","isrealtime":false,"datetimeClient":"2023-05-01T10:20:30"})";
+    R"("reason_for_return":"Damaged goods","total_sales":"1130.5","taxable_sales_vat":"1000.44",)"
+    R"("vat":"130.06","excisable_amount":"0","excise":"0","taxable_sales_hst":"0",)"
+    R"("hst":"0","amount_for_esf":"0","esf":"0","export_sales":"0",)"
+    R"("tax_exempted_sales":"0","isrealtime":false,"datetimeClient":"2023-05-01T10:20:30"})";
 
 TEST_P(IrdUploadTest, AcceptedBillIsWrittenBackWithItsVoucher) {
   database().InsertBill(Bill("INV-1", 42));
@@ -296,7 +326,73 @@ TEST_P(IrdUploadTest, FractionalReturnCodeIsStoredAsItCame) {
   EXPECT_TRUE(AllLocked());
 }
 
-DRAVO_INSTANTIATE_FOR_DATABASES(IrdUploadTest);
+// The IRD answered, then the accounting system's trigger on Master failed every write-back for
+// a while, and the agent was restarted meanwhile: each document is posted once, and once the
+// trigger is gone the database holds the IRD's first answer (a return stays 200, never the 101
+// a second posting would get).
+TEST_P(IrdUploadTest, AFailingWriteBackNeverPostsTheDocumentAgain) {
+  database().InsertBill(Bill("INV-1", 42));
+  database().InsertReturn(Return("INV-1", "CN-1", 57));
+  database().InsertMaster(42);
+  database().InsertMaster(57);
+  LockAll();
+  BreakMaster();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_THROW(uploads_->UploadBill("INV-1", 42), Error);
+    EXPECT_THROW(uploads_->UploadBillReturn("INV-1", 57), Error);
+    dao_.ConDatabase = database().Connect();  // the cycle reconnects after a failure
+  }
+  Restart();
+  EXPECT_THROW(uploads_->ReplayJournal(), Error);
+  EXPECT_EQ(Outcomes("SP", "Invoice_Number", "INV-1"), (std::vector<std::string>{"0/0"}));
+  EXPECT_TRUE(AllLocked());
+
+  RepairMaster();
+  Restart();
+  EXPECT_EQ(uploads_->ReplayJournal(), 2);
+  EXPECT_EQ(sandbox_->Requests().size(), 2u);  // the bill and the return, once each
+  EXPECT_EQ(Outcomes("SP", "Invoice_Number", "INV-1"), (std::vector<std::string>{"200/1"}));
+  EXPECT_EQ(Outcomes("SR", "Ref_Invoice_Number", "INV-1"), (std::vector<std::string>{"200/0"}));
+  EXPECT_EQ(MasterOutcome(57), "1/0");
+  EXPECT_EQ(MasterOutcome(42), "1/1");
+  EXPECT_TRUE(AllLocked());
+}
+
+// The interface answers some invalid requests with HTTP 400 and {"message":"104"}: the row is
+// recorded as 104 and the next bill goes out.
+TEST_P(IrdUploadTest, AJsonAnswerToAnInvalidBillIsRecordedAsItsCode) {
+  sandbox_ = std::make_unique<SandboxProcess>(testing::SandboxOptions{.extra_args = {"--invalid-as-json"}});
+  api_ = std::make_unique<DAZIridIrirodavApi>(*transport_, sandbox_->BaseUrl());
+  Restart();
+  StagedBill invalid = Bill("BAD-1", 1);
+  invalid.fiscal_year = std::nullopt;  // null: an invalid model
+  database().InsertBill(invalid);
+  database().InsertBill(Bill("GOOD-2", 2));
+  uploads_->UploadBill("BAD-1", 1);
+  uploads_->UploadBill("GOOD-2", 2);
+  EXPECT_EQ(Outcomes("SP", "Invoice_Number", "BAD-1"), (std::vector<std::string>{"104/0"}));
+  EXPECT_EQ(Outcomes("SP", "Invoice_Number", "GOOD-2"), (std::vector<std::string>{"200/1"}));
+  EXPECT_EQ(sandbox_->Requests()[0]["status"], 400);
+  EXPECT_FALSE(uploads_->WaitingForIrd());
+}
+
+// An amount held with four decimal places (as SQL Server money keeps it) goes out in its
+// shortest exact form, which the interface's model takes.
+TEST_P(IrdUploadTest, AmountsGoOutWithoutTrailingZeros) {
+  if (database().dialect() == db::Dialect::PostgreSql)
+    database().admin().Execute("ALTER TABLE SP ALTER COLUMN total_sales TYPE numeric(18,4)");
+  StagedBill bill = Bill("INV-4", 4);
+  bill.total_sales = "1130.5000";
+  bill.vat = "0.00";
+  database().InsertBill(bill);
+  uploads_->UploadBill("INV-4", 4);
+  const auto body = nlohmann::json::parse(sandbox_->Requests()[0]["body"].get<std::string>());
+  EXPECT_EQ(body["total_sales"], "1130.5");
+  EXPECT_EQ(body["vat"], "0");
+  EXPECT_EQ(Outcomes("SP", "Invoice_Number", "INV-4"), (std::vector<std::string>{"200/1"}));
+}
+
+DRAVO_INSTANTIATE_FOR_DATABASES_AND_LOGINS(IrdUploadTest);
 
 }  // namespace
 }  // namespace dravo::ird

@@ -34,6 +34,7 @@ nlohmann::json AsMdbReader(const Value& v) {
     case Value::Kind::Integer: return v.ToInteger();
     case Value::Kind::Real: return std::stod(v.ToText());
     case Value::Kind::DateTime: return DateText(v.AsDateTime(), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ");
+    case Value::Kind::Decimal: return v.AsDecimalText();  // currency keeps its four places
     default: return v.ToText();
   }
 }
@@ -45,7 +46,8 @@ std::string AsMdbExport(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Null: return "NULL";
     case Value::Kind::Boolean: return v.AsBoolean() ? "1" : "0";
-    case Value::Kind::Integer: case Value::Kind::Real: case Value::Kind::Decimal: return v.ToText();
+    case Value::Kind::Integer: case Value::Kind::Real: return v.ToText();
+    case Value::Kind::Decimal: return v.AsDecimalText();
     case Value::Kind::DateTime: return "\"" + DateText(v.AsDateTime(), "%04d-%02d-%02d %02d:%02d:%02d") + "\"";
     default: {
       std::string text = v.ToText(), quoted = "\"";

@@ -26,11 +26,24 @@ std::string BraceQuoted(const std::string& value) {
 // psqlODBC accepts a brace-quoted value only for the password; the test cluster's other
 // values are plain words. CommLog=0 keeps psqlODBC's log file in /tmp (on in the Debian
 // driver entry) small.
-std::string PostgresConnectionString(const std::string& database) {
+std::string PostgresConnectionString(const std::string& database,
+                                     const std::string& user = Env("DRAVO_PG_USER"),
+                                     const std::string& password = Env("DRAVO_PG_PASSWORD")) {
   return "Driver={PostgreSQL Unicode};Server=" + Env("DRAVO_PG_HOST") +
-         ";Port=" + Env("DRAVO_PG_PORT") + ";Database=" + database +
-         ";UID=" + Env("DRAVO_PG_USER") +
-         ";PWD=" + BraceQuoted(Env("DRAVO_PG_PASSWORD")) + ";BoolsAsChar=0;CommLog=0";
+         ";Port=" + Env("DRAVO_PG_PORT") + ";Database=" + database + ";UID=" + user +
+         ";PWD=" + BraceQuoted(password) + ";BoolsAsChar=0;CommLog=0";
+}
+
+// What the ordinary login gets: the staging tables, and nothing that lets it create objects
+// (schema public allows only the owner to create, as PostgreSQL 15 makes it).
+void HandOverTables(db::Connection& admin, const std::string& role, const std::string& password,
+                    const std::string& database) {
+  admin.Execute("CREATE ROLE " + role + " LOGIN PASSWORD '" + password + "'");
+  admin.Execute("REVOKE CREATE ON SCHEMA public FROM PUBLIC");
+  admin.Execute("REVOKE ALL ON DATABASE " + database + " FROM PUBLIC");
+  admin.Execute("GRANT CONNECT ON DATABASE " + database + " TO " + role);
+  for (const char* table : {"SP", "SR", "Master", "URLAccount"})
+    admin.Execute(std::string("ALTER TABLE ") + table + " OWNER TO " + role);
 }
 
 std::string UniqueSuffix() {
@@ -46,7 +59,7 @@ std::unique_ptr<db::Connection> OpenConnection(const std::string& connection_str
   return connection;
 }
 
-// The schema file's statements: "--" comment lines dropped, split on ";".
+// The schema file's statements: "--" comment lines dropped, split on the ";" outside quotes.
 std::vector<std::string> SchemaStatements(db::Dialect dialect) {
   auto file = SourceDir() / "schema" /
               (dialect == db::Dialect::PostgreSql ? "postgresql.sql" : "sqlite.sql");
@@ -60,11 +73,18 @@ std::vector<std::string> SchemaStatements(db::Dialect dialect) {
     text += line + "\n";
   }
   std::vector<std::string> statements;
-  std::stringstream pieces(text);
   std::string piece;
-  while (std::getline(pieces, piece, ';')) {
-    if (piece.find_first_not_of(" \t\n") != std::string::npos) statements.push_back(piece);
+  bool quoted = false;
+  for (char c : text) {
+    if (c == '\'') quoted = !quoted;  // a doubled quote toggles twice
+    if (c == ';' && !quoted) {
+      if (piece.find_first_not_of(" \t\n") != std::string::npos) statements.push_back(piece);
+      piece.clear();
+    } else {
+      piece += c;
+    }
   }
+  if (piece.find_first_not_of(" \t\n") != std::string::npos) statements.push_back(piece);
   return statements;
 }
 
@@ -115,33 +135,46 @@ platform::JetTable SettingsJetTable(std::vector<std::vector<Value>> rows) {
   return table;
 }
 
-std::string TestDatabase::UnavailableReason(db::Dialect dialect) {
-  if (dialect == db::Dialect::PostgreSql &&
+std::string TestDatabase::UnavailableReason(TestTarget target) {
+  if (target != TestTarget::Sqlite &&
       (Env("DRAVO_PG_HOST").empty() || Env("DRAVO_PG_PORT").empty() ||
        Env("DRAVO_PG_USER").empty()))
     return "PostgreSQL is not running: DRAVO_PG_HOST/PORT/USER/PASSWORD are unset "
            "(run the tests through scripts/test)";
-  if (dialect == db::Dialect::SqlServer) return "no SQL Server is available to the tests";
   return "";
 }
 
-std::unique_ptr<TestDatabase> TestDatabase::Create(db::Dialect dialect) {
-  std::string reason = UnavailableReason(dialect);
+std::unique_ptr<TestDatabase> TestDatabase::Create(TestTarget target) {
+  std::string reason = UnavailableReason(target);
   if (!reason.empty()) throw Error(reason);
   std::unique_ptr<TestDatabase> made;
-  if (dialect == db::Dialect::PostgreSql) {
-    std::string name = "dravo_test_" + UniqueSuffix();
+  if (target != TestTarget::Sqlite) {
+    const std::string suffix = UniqueSuffix();
+    const std::string name = "dravo_test_" + suffix;
     OpenConnection(PostgresConnectionString("postgres"))->Execute("CREATE DATABASE " + name);
+    std::string user = Env("DRAVO_PG_USER"), password = Env("DRAVO_PG_PASSWORD");
+    if (target == TestTarget::PostgreSqlOwner) {
+      user = "dravo_owner_" + suffix;
+      password = "owner-" + suffix;
+    }
     SettingsValues settings{"PostgreSQL Unicode",
-                            Env("DRAVO_PG_HOST") + "," + Env("DRAVO_PG_PORT"),
-                            Env("DRAVO_PG_USER"), Env("DRAVO_PG_PASSWORD"), name};
-    made.reset(new TestDatabase(dialect, PostgresConnectionString(name), settings));
+                            Env("DRAVO_PG_HOST") + "," + Env("DRAVO_PG_PORT"), user, password,
+                            name};
+    made.reset(new TestDatabase(db::Dialect::PostgreSql,
+                                PostgresConnectionString(name, user, password), settings));
     made->pg_database_ = name;
+    made->admin_ = OpenConnection(PostgresConnectionString(name));
+    made->LoadSchema();
+    if (target == TestTarget::PostgreSqlOwner) {
+      made->pg_role_ = user;
+      HandOverTables(*made->admin_, user, password, name);
+    }
+    return made;
   } else {
     auto dir = MakeTempDir("dravo-sqlite");
     if (dir.empty()) throw Error("cannot make a temporary folder for a SQLite database");
     std::string file = (dir / "accounting.db").string();
-    made.reset(new TestDatabase(dialect, "Driver={SQLite3};Database=" + file,
+    made.reset(new TestDatabase(db::Dialect::Sqlite, "Driver={SQLite3};Database=" + file,
                                 {"SQLite3", file, "", "", file}));
     made->sqlite_dir_ = dir;
   }
@@ -159,9 +192,11 @@ TestDatabase::TestDatabase(db::Dialect dialect, std::string connection_string,
 TestDatabase::~TestDatabase() {
   admin_.reset();
   try {
-    if (!pg_database_.empty())
-      OpenConnection(PostgresConnectionString("postgres"))
-          ->Execute("DROP DATABASE IF EXISTS " + pg_database_ + " WITH (FORCE)");
+    if (!pg_database_.empty()) {
+      auto postgres = OpenConnection(PostgresConnectionString("postgres"));
+      postgres->Execute("DROP DATABASE IF EXISTS " + pg_database_ + " WITH (FORCE)");
+      if (!pg_role_.empty()) postgres->Execute("DROP ROLE IF EXISTS " + pg_role_);
+    }
     if (!sqlite_dir_.empty()) std::filesystem::remove_all(sqlite_dir_);
   } catch (const std::exception& e) {
     ADD_FAILURE() << "could not remove the test database: " << e.what();
@@ -224,14 +259,14 @@ void TestDatabase::KillOtherSessions() {
       "WHERE datname = current_database() AND pid <> pg_backend_pid()");
 }
 
-std::string DialectName(const ::testing::TestParamInfo<db::Dialect>& info) {
+std::string TargetName(const ::testing::TestParamInfo<TestTarget>& info) {
   switch (info.param) {
-    case db::Dialect::PostgreSql:
+    case TestTarget::PostgreSql:
       return "PostgreSql";
-    case db::Dialect::Sqlite:
+    case TestTarget::PostgreSqlOwner:
+      return "PostgreSqlOwner";
+    case TestTarget::Sqlite:
       return "Sqlite";
-    case db::Dialect::SqlServer:
-      return "SqlServer";
   }
   return "Unknown";
 }

@@ -93,12 +93,25 @@ RecordSet SettingsTableFor(const SettingsValues& values, bool in_use = true);
 // UserName, Password, Dbase, Using, Driver) and each row's values in that order.
 platform::JetTable SettingsJetTable(std::vector<std::vector<Value>> rows);
 
+// What a case runs on.
+enum class TestTarget {
+  PostgreSql,       // PostgreSQL, connected as the superuser that made the database
+  PostgreSqlOwner,  // PostgreSQL, connected as an ordinary login that owns the staging tables
+                    // but may not create objects in the schema (PostgreSQL 15's default)
+  Sqlite,
+};
+
 class TestDatabase {
  public:
-  // Why the dialect cannot be tested here ("" when it can): PostgreSQL without DRAVO_PG_*.
-  static std::string UnavailableReason(db::Dialect dialect);
-  // A fresh database with the schema loaded. Throws dravo::Error when it cannot be made.
-  static std::unique_ptr<TestDatabase> Create(db::Dialect dialect);
+  // Why the target cannot be tested here ("" when it can): PostgreSQL without DRAVO_PG_*.
+  static std::string UnavailableReason(TestTarget target);
+  // A fresh database with the schema loaded (by the superuser for PostgreSQL). connect(),
+  // connection_string() and settings() reach it as the target says; admin() is always the
+  // superuser's. Throws dravo::Error when it cannot be made.
+  static std::unique_ptr<TestDatabase> Create(TestTarget target);
+  static std::unique_ptr<TestDatabase> Create(db::Dialect dialect) {
+    return Create(dialect == db::Dialect::Sqlite ? TestTarget::Sqlite : TestTarget::PostgreSql);
+  }
   // Drops the PostgreSQL database (ending its sessions) or deletes the SQLite file.
   ~TestDatabase();
   TestDatabase(const TestDatabase&) = delete;
@@ -137,15 +150,16 @@ class TestDatabase {
   std::string connection_string_;
   SettingsValues settings_;
   std::string pg_database_;           // PostgreSQL: the database to drop
+  std::string pg_role_;               // PostgreSQL owner target: the login to drop
   std::filesystem::path sqlite_dir_;  // SQLite: the folder to delete
   std::unique_ptr<db::Connection> admin_;
 };
 
-// Names the cases "PostgreSql" and "Sqlite".
-std::string DialectName(const ::testing::TestParamInfo<db::Dialect>& info);
+// Names the cases "PostgreSql", "PostgreSqlOwner" and "Sqlite".
+std::string TargetName(const ::testing::TestParamInfo<TestTarget>& info);
 
-// A test fixture over both databases: SetUp makes a fresh database or skips the case.
-class AccountingDatabaseTest : public ::testing::TestWithParam<db::Dialect> {
+// A test fixture over the databases: SetUp makes a fresh database or skips the case.
+class AccountingDatabaseTest : public ::testing::TestWithParam<TestTarget> {
  protected:
   void SetUp() override;
   TestDatabase& database() { return *database_; }
@@ -158,6 +172,15 @@ class AccountingDatabaseTest : public ::testing::TestWithParam<db::Dialect> {
 
 #define DRAVO_INSTANTIATE_FOR_DATABASES(fixture)                                        \
   INSTANTIATE_TEST_SUITE_P(Databases, fixture,                                          \
-                           ::testing::Values(::dravo::db::Dialect::PostgreSql,           \
-                                             ::dravo::db::Dialect::Sqlite),              \
-                           ::dravo::testing::DialectName)
+                           ::testing::Values(::dravo::testing::TestTarget::PostgreSql,   \
+                                             ::dravo::testing::TestTarget::Sqlite),      \
+                           ::dravo::testing::TargetName)
+
+// The same, and PostgreSQL as an ordinary table-owning login: for what writes (the lock, the
+// uploads, the cycle), which such a login must be able to do.
+#define DRAVO_INSTANTIATE_FOR_DATABASES_AND_LOGINS(fixture)                                \
+  INSTANTIATE_TEST_SUITE_P(Databases, fixture,                                            \
+                           ::testing::Values(::dravo::testing::TestTarget::PostgreSql,     \
+                                             ::dravo::testing::TestTarget::PostgreSqlOwner, \
+                                             ::dravo::testing::TestTarget::Sqlite),        \
+                           ::dravo::testing::TargetName)

@@ -18,7 +18,9 @@ using nlohmann::json;
 
 const std::regex kFiscalYear(R"(\d{4}\.\d{3})");
 const std::regex kDate(R"(\d{4}\.\d{2}\.\d{2})");
-const std::regex kNumber(R"(\s*-?(\d+(\.\d*)?|\.\d+)([eE][-+]?\d+)?\s*)");
+// An amount as text: at most two decimal places, as the interface's model takes them (more is
+// an invalid model).
+const std::regex kAmount(R"(\s*-?(\d+(\.\d{0,2})?|\.\d{1,2})([eE][-+]?\d+)?\s*)");
 
 const char* const kAmountFields[] = {
     "total_sales", "taxable_sales_vat", "vat", "excisable_amount", "excise", "taxable_sales_hst",
@@ -68,7 +70,7 @@ class Fields {
     const json* value = Find(name);
     if (!value) return false;
     if (value->is_null() || value->is_number()) return true;
-    return value->is_string() && std::regex_match(value->get_ref<const std::string&>(), kNumber);
+    return value->is_string() && std::regex_match(value->get_ref<const std::string&>(), kAmount);
   }
 
   bool Boolean(const char* name) const {

@@ -89,6 +89,8 @@ TEST(BillJudge, RejectsInvalidBillsWith104) {
       {"amount not numeric", [](json& b) { b["total_sales"] = "12a"; }},
       {"amount empty", [](json& b) { b["total_sales"] = ""; }},
       {"amount an object", [](json& b) { b["vat"] = json::object(); }},
+      {"amount with three decimal places", [](json& b) { b["total_sales"] = "1130.500"; }},
+      {"amount with four decimal places", [](json& b) { b["vat"] = "0.0050"; }},
       {"username null", [](json& b) { b["username"] = nullptr; }},
       {"username an array", [](json& b) { b["username"] = json::array({"user"}); }},
       {"datetimeClient null", [](json& b) { b["datetimeClient"] = nullptr; }},
@@ -115,6 +117,7 @@ TEST(BillJudge, AcceptsWhatALenientBinderAccepts) {
       {"amounts as numbers", [](json& b) { b["total_sales"] = 1130.5; b["vat"] = 130; }},
       {"amounts null", [](json& b) { b["excise"] = nullptr; b["hst"] = nullptr; }},
       {"amount negative with exponent", [](json& b) { b["esf"] = "-1.5e2"; }},
+      {"amounts with up to two decimal places", [](json& b) { b["total_sales"] = "1130.50"; b["vat"] = "130"; b["hst"] = ".5"; }},
       {"buyer pan and name null", [](json& b) { b["Buyer_pan"] = nullptr; b["buyer_name"] = nullptr; }},
       {"buyer pan and name empty", [](json& b) { b["Buyer_pan"] = ""; b["buyer_name"] = ""; }},
       {"keys in other cases", [](json& b) {

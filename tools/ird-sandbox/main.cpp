@@ -170,6 +170,8 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(1, 1000000));
   bool no_keep_alive = false;
+  app.add_flag("--invalid-as-json", options.invalid_as_json,
+               "answer an invalid model with HTTP 400 and {\"message\":\"104\"} instead of 200 and 104");
   app.add_flag("--no-keep-alive", no_keep_alive,
                "one request per connection (each answer says \"Connection: close\")");
   app.add_flag("--record-faulted", faults.record_faulted,

@@ -417,8 +417,11 @@ std::string SandboxServer::Impl::Post(DocumentKind kind, const httplib::Request&
     if (decision.forced_code) answer = *decision.forced_code;
   }
   std::string fault(FaultName(decision.fault));
+  const bool invalid_as_json =
+      options.invalid_as_json && !decision.forced_code && answer == std::to_string(code::kInvalid);
   bool answers = decision.fault != Fault::kHang && decision.fault != Fault::kReset;
-  json status = answers ? json(decision.fault == Fault::kHttp500 ? 500 : 200) : json(nullptr);
+  json status = answers ? json(decision.fault == Fault::kHttp500 ? 500 : invalid_as_json ? 400 : 200)
+                        : json(nullptr);
   if (decision.fault == Fault::kNone) {
     Record(req, status, AnswerJson(answer), nullptr);
   } else {
@@ -429,8 +432,13 @@ std::string SandboxServer::Impl::Post(DocumentKind kind, const httplib::Request&
   if (!Sleep(decision.latency_ms)) decision.fault = Fault::kReset;
   switch (decision.fault) {
     case Fault::kNone:
-      res.status = 200;
-      res.set_content(answer, "text/plain");
+      if (invalid_as_json) {
+        res.status = 400;
+        res.set_content(json{{"message", answer}}.dump(), "application/json");
+      } else {
+        res.status = 200;
+        res.set_content(answer, "text/plain");
+      }
       return "code " + AnswerJson(answer).dump();
     case Fault::kHttp500:
       res.status = 500;

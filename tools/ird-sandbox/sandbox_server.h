@@ -36,6 +36,9 @@ struct ServerOptions {
   bool keep_alive = true;
   int keep_alive_ms = 30000;  // idle time after which a kept connection is closed
   int keep_alive_max = 100;   // requests per connection
+  // Answer an invalid model (104) as HTTP 400 with {"message":"104"}, as the interface does
+  // for some invalid requests, instead of HTTP 200 with the bare code.
+  bool invalid_as_json = false;
 };
 
 class SandboxServer {
