@@ -35,7 +35,7 @@ constexpr const char* kPan = "123456789";
 class OperatorE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why = TestDatabase::UnavailableReason(db::Dialect::PostgreSql);
+    std::string why = TestDatabase::UnavailableReason(TestTarget::PostgreSql);
     if (!why.empty()) GTEST_SKIP() << why;
     database_ = TestDatabase::Create(db::Dialect::PostgreSql);
     database_->InsertUrlAccount(kUser, kPassword);

@@ -271,7 +271,7 @@ TEST_P(OperatorRetryTest, TheCommandPrintsWhatItChanged) {
                                     "nothing changed."));
 }
 
-DRAVO_INSTANTIATE_FOR_DATABASES(OperatorRetryTest);
+DRAVO_INSTANTIATE_FOR_DATABASES_AND_LOGINS(OperatorRetryTest);
 
 }  // namespace
 }  // namespace dravo::app

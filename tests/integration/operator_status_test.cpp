@@ -181,14 +181,16 @@ TEST_P(OperatorStatusTest, ExitsTwoWhenItCannotLook) {
     const char* error;
   };
   testing::SettingsValues unreachable = database().settings();
-  if (GetParam() == db::Dialect::PostgreSql) {
+  const char* unreachable_error = "connect";
+  if (database().dialect() == db::Dialect::PostgreSql) {
     unreachable.server = "127.0.0.1,1";  // nothing listens on port 1
   } else {
     unreachable.database = unreachable.server =
         (testing::MakeTempDir("dravo-status") / "missing" / "accounts.db").string();
+    unreachable_error = "does not exist";
   }
   const Case cases[] = {
-      {"unreachable", unreachable, true, "connect"},
+      {"unreachable", unreachable, true, unreachable_error},
       {"no row in use", database().settings(), false, "no row of Settings.kbx is marked Using"},
   };
   for (const Case& c : cases) {
