@@ -175,7 +175,8 @@ TEST(StatusReport, ShowsCountsAndEachRejectionWithWhatToDo) {
   EXPECT_THAT(report, HasSubstr("code 200.5: 2 rows"));
   EXPECT_THAT(report, HasSubstr("OK: nothing has been pending longer than 1 h"));
   EXPECT_THAT(StatusReport(kSource, Sample(), std::chrono::seconds(90)),
-              HasSubstr("STUCK: rows have been pending longer than 1 min"));
+              HasSubstr("STUCK: the oldest pending bill was made 10 min ago, more than 1 min.\n"
+                        "Is the agent running"));
   EXPECT_THAT(report, Not(HasSubstr("password")));
 }
 

@@ -130,11 +130,11 @@ void ReportTable(std::string& out, const char* title, const char* table,
   }
 }
 
-nlohmann::json TableJson(const DocumentStatus& s) {
-  nlohmann::json rejected = nlohmann::json::object();
+nlohmann::ordered_json TableJson(const DocumentStatus& s) {
+  nlohmann::ordered_json rejected = nlohmann::ordered_json::object();
   for (const auto& [code, rows] : s.rejected) rejected[code] = rows;
   auto or_null = [](const auto& optional) {
-    return optional ? nlohmann::json(*optional) : nlohmann::json(nullptr);
+    return optional ? nlohmann::ordered_json(*optional) : nlohmann::ordered_json(nullptr);
   };
   return {{"pending", s.pending},
           {"oldest_pending_seconds", or_null(s.oldest_pending_seconds)},
@@ -174,20 +174,22 @@ std::string StatusReport(const StatusSource& source, const AccountStatus& status
   ReportTable(out, "Returns", "SR", status.returns);
   out += "\n";
   const std::string limit = Duration(max_pending_age.count());
-  if (IsStuck(status, max_pending_age)) {
-    out += fmt::format(
-        "STUCK: rows have been pending longer than {}. Is the agent running and online? See its "
-        "status file and log.\n",
-        limit);
-  } else {
+  if (!IsStuck(status, max_pending_age)) {
     out += fmt::format("OK: nothing has been pending longer than {}.\n", limit);
+    return out;
   }
+  for (const auto& [what, s] : {std::pair{"bill", &status.bills}, {"return", &status.returns}}) {
+    if (s->oldest_pending_seconds && *s->oldest_pending_seconds > max_pending_age.count())
+      out += fmt::format("STUCK: the oldest pending {} was made {} ago, more than {}.\n", what,
+                         Duration(*s->oldest_pending_seconds), limit);
+  }
+  out += "Is the agent running and online? See its status file and log.\n";
   return out;
 }
 
 std::string StatusJson(const StatusSource& source, const AccountStatus& status,
                        std::chrono::seconds max_pending_age) {
-  const nlohmann::json json = {{"settings", source.settings},
+  const nlohmann::ordered_json json = {{"settings", source.settings},
                                {"database", source.database},
                                {"server", source.server},
                                {"account", source.account},
@@ -196,7 +198,7 @@ std::string StatusJson(const StatusSource& source, const AccountStatus& status,
                                {"stuck", IsStuck(status, max_pending_age)},
                                {"bills", TableJson(status.bills)},
                                {"returns", TableJson(status.returns)}};
-  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 int RunStatus(const StatusOptions& options, const OperatorServices& services) {
@@ -212,8 +214,8 @@ int RunStatus(const StatusOptions& options, const OperatorServices& services) {
     status = ReadStatus(dao, services.clock.Now());
   } catch (const std::exception& e) {
     if (options.json) {
-      services.out << nlohmann::json{{"settings", source.settings}, {"error", e.what()}}.dump(
-                          -1, ' ', false, nlohmann::json::error_handler_t::replace)
+      services.out << nlohmann::ordered_json{{"settings", source.settings}, {"error", e.what()}}.dump(
+                          -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                    << "\n";
     }
     services.err << "dravo status: cannot read the state of " << source.settings << ": "

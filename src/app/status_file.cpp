@@ -24,8 +24,8 @@ const char* OutcomeName(TickResult::Outcome outcome) {
   return "unknown";
 }
 
-nlohmann::json OrNull(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+nlohmann::ordered_json OrNull(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ void StatusFile::Stopped() {
 }
 
 std::string StatusFile::Json() const {
-  const nlohmann::json json = {{"started", started_},
+  const nlohmann::ordered_json json = {{"started", started_},
                                {"last_tick", OrNull(last_tick_)},
                                {"last_outcome", OrNull(last_outcome_)},
                                {"last_posting", OrNull(last_posting_)},
@@ -72,7 +72,7 @@ std::string StatusFile::Json() const {
                                {"pid", pid_},
                                {"version", DRAVO_VERSION}};
   // A failure's text may carry bytes that are no UTF-8 (a driver's message): replaced.
-  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 void StatusFile::WriteNow() {
