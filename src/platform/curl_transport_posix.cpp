@@ -40,8 +40,20 @@ const char* CurlCodeName(CURLcode code) {
   }
 }
 
+// Where an answer's body goes, up to a limit.
+struct Incoming {
+  std::string* body;
+  std::size_t limit;
+  bool too_long = false;
+};
+
 size_t AppendBody(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
+  auto* incoming = static_cast<Incoming*>(target);
+  if (incoming->body->size() + size * count > incoming->limit) {
+    incoming->too_long = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
+  incoming->body->append(data, size * count);
   return size * count;
 }
 
@@ -161,7 +173,8 @@ HttpResponse CurlTransport::Post(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, options_.reuse_connection ? 0L : 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  Incoming incoming{&response.body, options_.max_response_bytes};
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &incoming);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, reason);
 
   CURLcode result = curl_easy_perform(h);
@@ -172,6 +185,11 @@ HttpResponse CurlTransport::Post(const HttpRequest& request) {
       throw Error("posting to " + request.url +
                   " failed: the connection closed after the request was sent and before an "
                   "answer came, so whether it arrived is unknown; it is not sent again on its own");
+    }
+    if (incoming.too_long) {
+      throw Error("posting to " + request.url + " failed: the answer is longer than " +
+                  std::to_string(options_.max_response_bytes) +
+                  " bytes, which no answer of the IRD's is; the posting is taken as unanswered");
     }
     const char* name = CurlCodeName(result);
     std::string message = "posting to " + request.url + " failed: " + curl_easy_strerror(result) +

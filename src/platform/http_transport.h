@@ -2,6 +2,7 @@
 // One synchronous HTTP(S) POST. The system's transport is libcurl on Linux
 // (curl_transport_posix.cpp) and WinHTTP on Windows (winhttp_transport_win32.cpp), both with
 // TLS verification on; tests use doubles or the real one against the sandbox on loopback.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,7 +25,8 @@ class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
   // Returns the response whatever its status. Throws dravo::Error (with the reason) when no
-  // response was obtained: no network, name not resolved, TLS refused, time-out.
+  // response was obtained: no network, name not resolved, TLS refused, time-out, or an answer
+  // longer than the options allow.
   virtual HttpResponse Post(const HttpRequest& request) = 0;
 };
 
@@ -35,6 +37,9 @@ struct HttpOptions {
   // Keep the connection (TCP and TLS) open for the next posting while the server allows it;
   // off: a new connection per posting, closed after its answer.
   bool reuse_connection = true;
+  // Longer answers are refused: the IRD's answers are a few bytes, so anything near this is an
+  // error page or worse, and must not fill the memory.
+  std::size_t max_response_bytes = 1024 * 1024;
 };
 
 // The system's transport. With reuse on, one connection is kept across postings and used

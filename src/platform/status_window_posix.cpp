@@ -80,6 +80,16 @@ void OnStop(int, void*) {
 
 void OnOk(Fl_Widget* button, void*) { button->window()->hide(); }
 
+// A label shows its text as it is: FLTK reads "@" as the start of a symbol, "@@" as an "@".
+std::string Literal(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '@') out += '@';
+  }
+  return out;
+}
+
 // True when an X display can be opened (DISPLAY set and reachable); FLTK then keeps and uses
 // that connection.
 bool DisplayAvailable() {
@@ -106,6 +116,8 @@ class FltkStatusView : public StatusView {
                 ShutdownSignal& stop) override;
 
  private:
+  void PlaceShown(float left_twips, float top_twips);
+
   std::unique_ptr<Fl_Window> window_;
   Fl_Box* label1_ = nullptr;
   Fl_Box* lbl_datbase_ = nullptr;
@@ -129,18 +141,16 @@ FltkStatusView::FltkStatusView() {
   icon32_ = MakeIcon(32, icon32_pixels_);
   const Fl_RGB_Image* icons[] = {icon16_.get(), icon32_.get()};
   window_->icons(icons, 2);
-  window_->show();
-  // Let the window be mapped, and framed when a window manager runs, so that its outer size
-  // is known before it is placed.
-  for (int i = 0; i < 20 && !window_->visible(); ++i) Fl::wait(0.05);
-  for (int i = 0; i < 5; ++i) Fl::wait(0.02);
+  // Shown by the first MoveWindow, once its place is known, so it never appears elsewhere
+  // first (the database log-in that follows may take seconds).
 }
 
 FltkStatusView::~FltkStatusView() = default;
 
 void FltkStatusView::SetLabelText(const std::string& text) {
-  if (text == label_text_) return;
-  label_text_ = text;
+  const std::string literal = Literal(text);
+  if (literal == label_text_) return;
+  label_text_ = literal;
   lbl_datbase_->label(label_text_.c_str());
   window_->redraw();  // the text may reach beyond its box
 }
@@ -153,7 +163,8 @@ void FltkStatusView::ShowMessageBox(const std::string& text, const std::string& 
   stop_icon.labelcolor(FL_WHITE);
   stop_icon.labelfont(FL_HELVETICA_BOLD);
   stop_icon.labelsize(24);
-  Fl_Box message(70, 10, 340, 66, text.c_str());
+  const std::string literal = Literal(text);
+  Fl_Box message(70, 10, 340, 66, literal.c_str());
   message.align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
   Fl_Return_Button ok(320, 84, 86, 26, "OK");
   ok.callback(OnOk);
@@ -174,6 +185,24 @@ TwipSize FltkStatusView::OuterSize() const {
 }
 
 void FltkStatusView::MoveWindow(float left_twips, float top_twips) {
+  const int left = static_cast<int>(std::lround(left_twips / kTwipsPerPixel));
+  const int top = static_cast<int>(std::lround(top_twips / kTwipsPerPixel));
+  if (!window_->shown()) {
+    // Placed before it is mapped. A window manager that then adds a frame changes the outer
+    // size; the window is moved once more by what the frame takes, at once.
+    const int outer_w = window_->decorated_w(), outer_h = window_->decorated_h();
+    window_->position(left, top);
+    window_->show();
+    for (int i = 0; i < 20 && !window_->visible(); ++i) Fl::wait(0.05);
+    for (int i = 0; i < 5; ++i) Fl::wait(0.02);
+    if (window_->decorated_w() == outer_w && window_->decorated_h() == outer_h) return;
+    left_twips -= (window_->decorated_w() - outer_w) * kTwipsPerPixel;
+    top_twips -= (window_->decorated_h() - outer_h) * kTwipsPerPixel;
+  }
+  PlaceShown(left_twips, top_twips);
+}
+
+void FltkStatusView::PlaceShown(float left_twips, float top_twips) {
   // FLTK positions the client area; the frame (if any) sits around it, its side borders
   // equal and the title bar on top.
   int border = (window_->decorated_w() - window_->w()) / 2;
@@ -186,6 +215,7 @@ void FltkStatusView::MoveWindow(float left_twips, float top_twips) {
 
 void FltkStatusView::RunTimer(std::chrono::milliseconds interval,
                               const std::function<void()>& tick, ShutdownSignal& stop) {
+  if (!window_->shown()) window_->show();  // never placed: shown where the system puts it
   TimerLoop loop{&tick, interval.count() / 1000.0, &stop, window_.get()};
   Fl::add_fd(static_cast<int>(stop.WaitHandle()), FL_READ, OnStop, nullptr);
   Fl::add_timeout(loop.seconds, OnTimer, &loop);

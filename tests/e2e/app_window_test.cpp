@@ -1,6 +1,7 @@
 // The windows on a real X server (Xvfb from scripts/test): the status window and the
 // connectivity check's message box.
 #include <FL/Fl.H>
+#include <FL/Fl_Group.H>
 #include <FL/Fl_Window.H>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -142,11 +143,32 @@ void CheckStatusWindow() {
   EXPECT_EQ(dravo.WaitFor(10s), 0) << dravo.Output();
 }
 
-// Both windows are named "Dravo" and share the display, so they are checked one after the other.
+// The window is shown once it is placed, never first somewhere else; a label shows its text
+// as it is, "@" included (FLTK would read "@..." as a symbol).
+void CheckShownOncePlacedAndLiteralLabels() {
+  std::unique_ptr<platform::StatusView> view = platform::OpenStatusWindow();
+  ASSERT_NE(view, nullptr) << "no display";
+  EXPECT_THROW(Capture("xwininfo -name Dravo 2>/dev/null"), Error) << "shown before it was placed";
+  view->MoveWindow(300 * 15.0f, 200 * 15.0f);
+  std::map<std::string, int> window = WindowInfo("-name Dravo");
+  EXPECT_EQ(window["Absolute upper-left X"], 300);
+  EXPECT_EQ(window["Absolute upper-left Y"], 200);
+
+  view->SetLabelText(">> books@home");
+  std::vector<std::string> labels;
+  Fl_Group* shown = Fl::first_window();
+  ASSERT_NE(shown, nullptr);
+  for (int i = 0; i < shown->children(); ++i)
+    if (shown->child(i)->label()) labels.emplace_back(shown->child(i)->label());
+  EXPECT_THAT(labels, ::testing::Contains(">> books@@home"));  // drawn as ">> books@home"
+}
+
+// The windows are named "Dravo" and share the display, so they are checked one after the other.
 TEST(AppWindowTest, StatusWindowAndMessageBox) {
   if (Env("DISPLAY").empty()) GTEST_SKIP() << "DISPLAY is not set (scripts/test starts Xvfb)";
   CheckStatusWindow();
   CheckMessageBox();
+  CheckShownOncePlacedAndLiteralLabels();
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ std::string StoredPassword(const std::uint8_t* data, std::size_t size) {
   jet::Page page0(data, data + jet::kPageSize);
   jet::ToggleHeaderMask(page0);
   auto stored = jet::DatabasePassword(page0);
-  return stored ? Utf16ToUtf8(*stored, Malformed::Replace) : "";
+  return stored ? dravo::Utf16ToUtf8(*stored, dravo::Malformed::Replace) : "";
 }
 
 }  // namespace

@@ -172,6 +172,23 @@ TEST(IrdClient, ErrorStatusesAndEmptyBodiesAreReturnedAsText) {
   EXPECT_EQ(DAZIridIrirodavApi(*transport, empty.BaseUrl()).PostJson("{}", "SR"), "");
 }
 
+// An answer longer than the limit is refused, not read into memory; one at the limit is read.
+TEST(IrdClient, AnAnswerLongerThanTheLimitIsAnError) {
+  HttpOptions options;
+  options.max_response_bytes = 1000;
+  auto transport = MakeHttpTransport(options);
+  auto canned = [](std::size_t length) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) +
+           "\r\nConnection: close\r\n\r\n" + std::string(length, '7');
+  };
+  CannedServer at_limit({canned(1000)});
+  EXPECT_EQ(DAZIridIrirodavApi(*transport, at_limit.BaseUrl()).PostJson("{}", "S").size(), 1000u);
+  CannedServer too_long({canned(1001)});
+  EXPECT_THAT([&] { DAZIridIrirodavApi(*transport, too_long.BaseUrl()).PostJson("{}", "S"); },
+              ::testing::ThrowsMessage<Error>(HasSubstr("longer than 1000 bytes")));
+  EXPECT_EQ(HttpOptions{}.max_response_bytes, 1024u * 1024u);
+}
+
 TEST(IrdClient, NoAnswerIsAnErrorNamingTheAddressAndTheReason) {
   SandboxProcess sandbox;
   HttpOptions options;
