@@ -89,7 +89,8 @@ TickResult MainForm::Timer1_Timer() {
     }
     result.bills = uploads_.UploadPending(ird::kBill);
     result.returns = uploads_.UploadPending(ird::kReturn);
-    failures_.Clear();
+    // A tick that only waited for the IRD does not end a failure that keeps coming back.
+    if (!uploads_.WaitingForIrd()) failures_.Clear();
   } catch (const std::exception& e) {
     result.outcome = TickResult::Outcome::Failed;
     result.reason = e.what();

@@ -2,11 +2,77 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
+
 #include "base/text_codec.h"
 #include "ird/dazirid_irirodav_api.h"
 #include "platform/program_folder.h"
 
 namespace dravo::app {
+namespace {
+
+// "600", "600s", "10m", "2h" or "1d" as seconds; nullopt when it is none of these.
+std::optional<std::chrono::seconds> ParseDuration(const std::string& text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+  if (digits == 0 || digits > 9 || text.size() - digits > 1) return std::nullopt;
+  const long number = std::stol(text.substr(0, digits));
+  switch (digits == text.size() ? 's' : text.back()) {
+    case 's':
+      return std::chrono::seconds(number);
+    case 'm':
+      return std::chrono::minutes(number);
+    case 'h':
+      return std::chrono::hours(number);
+    case 'd':
+      return std::chrono::hours(24 * number);
+    default:
+      return std::nullopt;
+  }
+}
+
+// The operator's subcommands. Each takes --settings too, so that it may follow the subcommand.
+void AddSubcommands(CLI::App& cli, Options& options, std::string& settings,
+                    std::string& max_pending_age) {
+  CLI::App* status = cli.add_subcommand(
+      "status",
+      "show what became of the loaded IRD account's bills and returns: pending (and for how "
+      "long), accepted, rejected by code with what to do. Reads only. Exit status 0: nothing "
+      "pending longer than --max-pending-age; 1: something is; 2: the database could not be "
+      "read");
+  status->add_option("--settings", settings, "settings store (as for the agent)");
+  status->add_flag("--json", options.status.json, "print one JSON object, for monitoring");
+  status
+      ->add_option("--max-pending-age", max_pending_age,
+                   "how long a row may wait before it counts as stuck: seconds, or a number "
+                   "followed by s, m, h or d")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return ParseDuration(text) ? std::string()
+                                       : "expected seconds, or e.g. 90s, 10m, 2h, 1d: " + text;
+          },
+          "DURATION"));
+
+  CLI::App* retry = cli.add_subcommand(
+      "retry",
+      "set rejected rows of the loaded IRD account back to pending (Response_Code 0), so that "
+      "the agent posts them again; fix the cause first (see dravo status)");
+  retry->add_option("--settings", settings, "settings store (as for the agent)");
+  retry->add_option("--code", options.retry.codes,
+                    "the response code of the rows to send again; one or more (--code 100 "
+                    "--code 104, or --code 100,104)")
+      ->delimiter(',');
+  retry->add_flag("--bills", options.retry.bills, "only bills (SP); default: bills and returns");
+  retry->add_flag("--returns", options.retry.returns,
+                  "only returns (SR); default: bills and returns");
+  retry->add_option("--invoice", options.retry.invoice,
+                    "only the document with this number: a bill's invoice number, a return's "
+                    "reference number");
+  retry->add_flag("--dry-run", options.retry.dry_run, "list what would change; change nothing");
+}
+
+}  // namespace
 
 ParsedOptions ParseOptions(int argc, const char* const* argv) {
   Options options;
@@ -47,11 +113,31 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   cli.add_option("--state-dir", state_dir,
                  "folder of the answer journal (default: the folder of the settings store)")
       ->check(CLI::ExistingDirectory);
+  std::string status_file;
+  cli.add_option("--status-file", status_file,
+                 "keep a small JSON file here that shows the agent is alive and what it did "
+                 "(rewritten at most once a second)");
+  std::string max_pending_age = "10m";
+  AddSubcommands(cli, options, settings, max_pending_age);
+  cli.require_subcommand(0, 1);
   try {
     cli.parse(argc, argv);
+    if (!cli.get_subcommands().empty()) {
+      // The agent's own options mean nothing to the operator's commands.
+      for (const CLI::Option* option : cli.get_options()) {
+        if (option->count() > 0 && option->get_name() != "--settings")
+          throw CLI::ValidationError(option->get_name(),
+                                     "applies to the agent, not to dravo " +
+                                         cli.get_subcommands().front()->get_name());
+      }
+    }
   } catch (const CLI::ParseError& e) {
     return {std::nullopt, cli.exit(e)};
   }
+  if (cli.got_subcommand("status")) options.command = Command::Status;
+  if (cli.got_subcommand("retry")) options.command = Command::Retry;
+  options.status.max_pending_age = *ParseDuration(max_pending_age);
+  options.status_file = PathFromUtf8(status_file);
   options.settings = settings.empty() ? platform::ProgramFolder() / "Settings.kbx"
                                      : PathFromUtf8(settings);
   options.log_file = PathFromUtf8(log_file);

@@ -1,12 +1,37 @@
 #pragma once
 // The command line of the dravo program.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dravo::app {
 
+// dravo status
+struct StatusOptions {
+  bool json = false;
+  std::chrono::seconds max_pending_age{600};
+};
+
+// dravo retry
+struct RetryOptions {
+  std::vector<std::string> codes;  // as given; checked by the command
+  bool bills = false;              // neither flag: both tables
+  bool returns = false;
+  std::optional<std::string> invoice;  // one bill's invoice number / one return's reference
+  bool dry_run = false;
+};
+
+// What the command line asks for: the agent (no subcommand) or an operator's command.
+enum class Command { Agent, Status, Retry };
+
 struct Options {
+  Command command = Command::Agent;
+  StatusOptions status;
+  RetryOptions retry;
+  std::filesystem::path status_file;  // the agent's status file; empty: none
+
   std::filesystem::path settings;  // Settings.kbx; default: beside the executable
   std::string ird_url;             // base address of the IRD interface, no trailing "/"
   std::string ca_file;             // empty: the system's trust store

@@ -3,21 +3,28 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
+#include <iostream>
 #include <memory>
+#include <optional>
 
 #include "app/logging.h"
 #include "app/main_form.h"
 #include "app/options.h"
+#include "app/retry_command.h"
+#include "app/status_command.h"
+#include "app/status_file.h"
 #include "base/error.h"
 #include "base/text_codec.h"
 #include "config/settings_store.h"
 #include "db/odbc_connection.h"
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/connectivity.h"
 #include "platform/console_status_view.h"
 #include "platform/durable_file.h"
 #include "platform/http_transport.h"
 #include "platform/jet_file_reader.h"
+#include "platform/process_id.h"
 #include "platform/shutdown_signal.h"
 #include "platform/status_window.h"
 
@@ -65,8 +72,7 @@ std::unique_ptr<platform::DurableFile> OpenJournal(const Options& options) {
   }
 }
 
-int RunOnce(MainForm& form) {
-  TickResult result = form.Timer1_Timer();
+int RunOnce(const TickResult& result) {
   if (result.outcome != TickResult::Outcome::Worked) {
     spdlog::error("the cycle did not do its work: {}", result.reason);
     return 1;
@@ -92,6 +98,14 @@ int Run(const Options& options) {
   AssumedOnline assumed_online;
   if (options.assume_online) spdlog::info("network check off (--assume-online)");
 
+  std::optional<StatusFile> status;
+  if (!options.status_file.empty()) {
+    status.emplace([file = options.status_file](
+                       const std::string& json) { platform::ReplaceFileContent(file, json); },
+                   clock, platform::CurrentProcessId());
+    status->Started();
+  }
+
   std::unique_ptr<platform::DurableFile> journal = OpenJournal(options);
   MainForm form({config::SettingsStore(jet, options.settings, config::SettingsStorePassword()),
                  connections, *transport, options.ird_url, clock,
@@ -99,10 +113,33 @@ int Run(const Options& options) {
                                        : system_connectivity,
                  *view, *journal});
   form.Form_Load();
-  if (options.once) return RunOnce(form);
-  view->RunTimer(kTimerInterval, [&form] { form.Timer1_Timer(); }, stop);
-  spdlog::info("dravo stopped");
-  return 0;
+  auto tick = [&form, &status] {
+    TickResult result = form.Timer1_Timer();
+    if (status) status->Record(result);
+    return result;
+  };
+  int exit_code = 0;
+  if (options.once) {
+    exit_code = RunOnce(tick());
+  } else {
+    view->RunTimer(kTimerInterval, [&tick] { tick(); }, stop);
+    spdlog::info("dravo stopped");
+  }
+  if (status) status->Stopped();
+  return exit_code;
+}
+
+// The operator's commands: the agent's way to the database, output on the console.
+int RunOperatorCommand(const Options& options) {
+  SetUpLogging({});  // to standard error, so that standard output holds only the report
+  platform::JetFileReader jet;
+  db::OdbcConnectionFactory connections;
+  platform::SystemClock clock;
+  const OperatorServices services{
+      config::SettingsStore(jet, options.settings, config::SettingsStorePassword()), connections,
+      clock, std::cout, std::cerr};
+  return options.command == Command::Status ? RunStatus(options.status, services)
+                                            : RunRetry(options.retry, services);
 }
 
 }  // namespace
@@ -111,6 +148,7 @@ int Main(int argc, const char* const* argv) {
   ParsedOptions parsed = ParseOptions(argc, argv);
   if (!parsed.options) return parsed.exit_code;
   try {
+    if (parsed.options->command != Command::Agent) return RunOperatorCommand(*parsed.options);
     return Run(*parsed.options);
   } catch (const std::exception& e) {
     spdlog::critical("dravo cannot run: {}", e.what());

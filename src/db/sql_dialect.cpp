@@ -68,9 +68,50 @@ class CommonDialect : public SqlDialect {
   }
   std::string SelectUrlAccount() const override { return "Select * from URLAccount"; }
 
+  std::string StatusCounts(std::string_view table) const override {
+    const std::string made_today = "DateTimeClient>=? and DateTimeClient<?";
+    return "Select Response_Code,count(*) as Documents,min(DateTimeClient) as OldestClientTime,"
+           "max(DateTimeClient) as NewestClientTime,"
+           "sum(case when " + made_today + " then 1 else 0 end) as MadeToday,"
+           "sum(case when " + made_today + " and IsRealTime=" + Bit(1) +
+           " then 1 else 0 end) as RealTimeToday from " + DocumentTable(table) +
+           " Where UserName=? and " + PasswordColumn() + "=? group by Response_Code";
+  }
+  std::string RetryCandidates(std::string_view table, std::size_t codes,
+                              bool by_number) const override {
+    return "Select " + NumberColumn(table) + ",Voucher_No,Response_Code from " +
+           DocumentTable(table) + RetryFilter(table, codes, by_number) + " order by Voucher_No";
+  }
+  std::string RetryUpdate(std::string_view table, std::size_t codes,
+                          bool by_number) const override {
+    return "Update " + DocumentTable(table) + " set Response_Code=0" +
+           RetryFilter(table, codes, by_number);
+  }
+
  protected:
   // The IsRealTime value: a bit column takes 0/1.
   virtual std::string Bit(int value) const { return value ? "1" : "0"; }
+  // How the account filter names the Password column.
+  virtual std::string PasswordColumn() const { return "Password"; }
+
+ private:
+  static std::string DocumentTable(std::string_view table) {
+    if (table != "SP" && table != "SR")
+      throw Error("only the tables SP and SR hold bills and returns, not " + std::string(table));
+    return std::string(table);
+  }
+  static std::string NumberColumn(std::string_view table) {
+    return DocumentTable(table) == "SP" ? "Invoice_Number" : "Ref_Invoice_Number";
+  }
+  std::string RetryFilter(std::string_view table, std::size_t codes, bool by_number) const {
+    if (codes == 0) throw Error("a retry needs at least one response code");
+    std::string marks = "?";
+    for (std::size_t i = 1; i < codes; ++i) marks += ",?";
+    // A row without its number or voucher cannot be posted: it is left alone.
+    return " Where UserName=? and " + PasswordColumn() + "=? and Response_Code in (" + marks +
+           ") and " + NumberColumn(table) + " is not null and Voucher_No is not null" +
+           (by_number ? " and " + NumberColumn(table) + "=?" : std::string());
+  }
 };
 
 class SqlServerDialect : public CommonDialect {
@@ -118,6 +159,9 @@ class SqlServerDialect : public CommonDialect {
     RequireLockableTable(table);
     return {"Drop TRIGGER TR_" + std::string(table)};
   }
+
+ protected:
+  std::string PasswordColumn() const override { return "[Password]"; }
 };
 
 // The names of the bill's and the return's select lists, spelled as the IRD message wants

@@ -37,6 +37,23 @@ class SqlDialect {
   virtual std::string TriggerExistsQuery(std::string_view table) const = 0;  // a row when locked
   virtual std::vector<std::string> CreateTrigger(std::string_view table) const = 0;
   virtual std::vector<std::string> DropTrigger(std::string_view table) const = 0;
+
+  // ---- The operator's commands (dravo status, dravo retry). `table` is "SP" or "SR". ----
+  // One row per Response_Code among the table's rows of the account, in this column order:
+  // Response_Code; the rows; the oldest and the newest DateTimeClient (Null when every row's is
+  // Null; a date-time, or its text where the driver has no type for it); the rows whose
+  // DateTimeClient falls within the given day; and those of them with IsRealTime set.
+  // Parameters: the day's first moment and the next day's, twice; the user name; the password.
+  virtual std::string StatusCounts(std::string_view table) const = 0;
+  // The account's rows whose Response_Code is one of `codes` codes and that have a number and
+  // a Voucher_No, by Voucher_No: the number (Invoice_Number or Ref_Invoice_Number), Voucher_No
+  // and Response_Code. Parameters: the user name, the password, each code, and with
+  // `by_number` the number.
+  virtual std::string RetryCandidates(std::string_view table, std::size_t codes,
+                                      bool by_number) const = 0;
+  // Sets those rows' Response_Code back to 0 (pending). Parameters as RetryCandidates.
+  virtual std::string RetryUpdate(std::string_view table, std::size_t codes,
+                                  bool by_number) const = 0;
 };
 
 }  // namespace dravo::db

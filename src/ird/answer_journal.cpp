@@ -154,8 +154,9 @@ JournalEntry AnswerJournal::Record(JournalEntry entry) {
 
 void AnswerJournal::MarkDone(std::uint64_t id) {
   std::erase_if(outstanding_, [&](const JournalEntry& e) { return e.id == id; });
-  // Losing this line costs only a repeated, identical write-back, so it is not waited for.
-  file_.Append(DoneLine(id), /*sync=*/false);
+  // On disk too: a lost line would have the answer written back again after a restart, over
+  // whatever the row holds by then (an operator may have set it back to pending meanwhile).
+  file_.Append(DoneLine(id), /*sync=*/true);
   ++lines_;
   if (lines_ >= outstanding_.size() + kCompactAfterLines) Compact();
 }

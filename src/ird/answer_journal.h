@@ -6,9 +6,9 @@
 //
 // One line per event: "A" (an answer) or "D" (its write-back committed), tab-separated fields
 // with '%', tabs and line breaks escaped, and a checksum, so that a half-written or damaged
-// line is recognised and skipped with a warning. The worst a lost line can cause is one
-// repeated posting (a lost "A") or one repeated, identical write-back (a lost "D"), never a
-// wrong record. The journal holds no password and no message body. Done entries are compacted
+// line is recognised and skipped with a warning. Both lines are on disk before the program goes
+// on; the worst a line lost to damage can cause is one repeated posting (a lost "A") or one
+// repeated write-back of the recorded answer (a lost "D"). The journal holds no password and no message body. Done entries are compacted
 // away, so the file stays small. Single-threaded, like the rest of the program.
 #include <cstdint>
 #include <optional>

@@ -36,7 +36,7 @@ TEST(AnswerJournal, KeepsOutstandingAnswersAcrossARestart) {
     ret.real_time = 0;
     journal.Record(ret);
     journal.MarkDone(first.id);
-    EXPECT_EQ(file.syncs, 3);  // each answer is on disk before its write-back starts
+    EXPECT_EQ(file.syncs, 4);  // each answer before its write-back starts, and its done mark
   }
   AnswerJournal reloaded(file);
   EXPECT_THAT(Keys(reloaded), ElementsAre("INV-2", "INV-1"));
@@ -109,14 +109,16 @@ TEST(AnswerJournal, DamagedOrHalfWrittenLinesAreSkipped) {
   }
 }
 
-TEST(AnswerJournal, ACrashLosesAtMostTheUnsyncedDoneMark) {
+// A crash after the write-back finds it done: the answer is not written again over a row that
+// may have changed since (set back to pending for a retry, say).
+TEST(AnswerJournal, ACrashKeepsBothTheAnswerAndItsDoneMark) {
   MemoryFile file;
   AnswerJournal journal(file);
-  const JournalEntry entry = journal.Record(Answer("INV-1"));
-  journal.MarkDone(entry.id);
+  const JournalEntry done = journal.Record(Answer("INV-1"));
+  journal.Record(Answer("INV-2"));
+  journal.MarkDone(done.id);
   file.Crash();
-  // The write-back had committed; replaying it writes the same values again.
-  EXPECT_THAT(Keys(AnswerJournal(file)), ElementsAre("INV-1"));
+  EXPECT_THAT(Keys(AnswerJournal(file)), ElementsAre("INV-2"));
 }
 
 TEST(AnswerJournal, StaysSmallAsAnswersAreWrittenBack) {

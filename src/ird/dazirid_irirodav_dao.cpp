@@ -170,7 +170,12 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
                      answer.code_sql_text, answer.accepted, real_time, Now()};
   if (answer.carries_code) {
     if (backoff_.Answered()) spdlog::info("the IRD interface answers again; posting resumes");
-    entry = journal_.Record(std::move(entry));
+    try {
+      entry = journal_.Record(entry);
+    } catch (const Error& e) {
+      // The answer is known now: writing it back at once beats posting the document again.
+      spdlog::error("answer journal: {}; writing the answer back without a record of it", e.what());
+    }
   } else if (backoff_.NoAnswer(clock_.Steady()) == IrdBackoff::kFirstWait) {
     spdlog::warn("the IRD interface answered without a response code; waiting for it (postings "
                  "spaced out up to a minute apart)");

@@ -320,6 +320,16 @@ TEST_F(UploadTest, PostingsWaitWhileTheIrdGivesNoAnswer) {
   EXPECT_EQ(transport_.requests.size(), 4u);
 }
 
+// A journal that cannot be written (a full disk) does not cost the answer: it is written back
+// at once, as it would have been.
+TEST_F(UploadTest, AnAnswerIsWrittenBackEvenWhenTheJournalCannotRecordIt) {
+  journal_file_.fail_append = true;
+  uploads_.UploadBill("12-A", 42);
+  EXPECT_THAT(db_.updates, ElementsAre(With(sql().UpdateBillAccepted("200", 1), "12-A"),
+                                       With(sql().UpdateMaster(1, 1, 42), "")));
+  EXPECT_THAT(journal_.outstanding(), IsEmpty());
+}
+
 // Some invalid requests are answered with HTTP 400 and {"message":"104"}: that is the code.
 TEST_F(UploadTest, AJsonMessageAnswerIsItsCode) {
   transport_.status = 400;

@@ -145,6 +145,42 @@ TEST_F(AppE2eTest, NoConnectionReuseOpensAConnectionPerPosting) {
   EXPECT_EQ(std::unique(connections.begin(), connections.end()), connections.end());
 }
 
+// While the IRD gives no answer, postings are spaced out (1 s, 2 s, 4 s, ...) and a failure
+// that repeats is logged once, not ten times a second.
+TEST_F(AppE2eTest, AnIrdThatGivesNoAnswerIsAskedSeldomAndTheLogStaysSmall) {
+  StageBill("INV-1", 1);
+  sandbox_->SetFault({{"fault", "reset"}});  // every posting: the connection is reset
+  ChildProcess dravo(DravoArgs({}), dir_ / "out.txt");
+  std::this_thread::sleep_for(6500ms);
+  dravo.Signal(SIGTERM);
+  EXPECT_EQ(dravo.WaitFor(30s), 0) << dravo.Output();
+  const std::string out = dravo.Output();
+  // Postings at about 0, 1, 3 s (then 7): without the waits there would be some sixty.
+  EXPECT_LE(sandbox_->Requests().size(), 4u);
+  EXPECT_GE(sandbox_->Requests().size(), 2u);
+  auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("waiting for it"), 1u) << out;
+  EXPECT_LE(count("tick failed"), 2u) << out;
+  EXPECT_LE(count("\n"), 15u) << out;
+  EXPECT_EQ(PendingBills(), 1);
+}
+
+// One agent per settings store: a second one would post the same bills.
+TEST_F(AppE2eTest, ASecondAgentOnTheSameSettingsIsRefused) {
+  ChildProcess first(DravoArgs({}), dir_ / "first.txt");
+  for (int i = 0; i < 100 && first.Output().find("database set") == std::string::npos; ++i)
+    std::this_thread::sleep_for(100ms);
+  ChildProcess second(DravoArgs({}), dir_ / "second.txt");
+  EXPECT_EQ(second.WaitFor(30s), 2) << second.Output();
+  EXPECT_THAT(second.Output(), HasSubstr("in use by another running dravo"));
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.WaitFor(30s), 0) << first.Output();
+}
+
 TEST(AppOptionsTest, OptionsAnswerWithoutRunning) {
   auto dir = MakeTempDir("dravo-options");
   struct Case {
@@ -156,6 +192,7 @@ TEST(AppOptionsTest, OptionsAnswerWithoutRunning) {
       {{"--version"}, 0, "dravo 0."},
       {{"--help"}, 0, "--assume-online"},
       {{"--help"}, 0, "--no-connection-reuse"},
+      {{"--help"}, 0, "--state-dir"},
       {{"--connect-timeout", "-5"}, 105, "--connect-timeout"},
       {{"--no-such-option"}, 109, "--no-such-option"},
   };

@@ -1,0 +1,232 @@
+#include "app/status_command.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "base/text_codec.h"
+
+namespace dravo::app {
+namespace {
+
+// A local date and time on one line of seconds, for differences (Nepal has no summer time).
+std::int64_t SecondsOf(const DateTime& t) {
+  using namespace std::chrono;
+  const sys_days date = year_month_day{year{t.year}, month{static_cast<unsigned>(t.month)},
+                                       day{static_cast<unsigned>(t.day)}};
+  return date.time_since_epoch().count() * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+DateTime NextDay(const DateTime& t) {
+  using namespace std::chrono;
+  const year_month_day next{sys_days{year_month_day{year{t.year}, month{static_cast<unsigned>(t.month)},
+                                                    day{static_cast<unsigned>(t.day)}}} +
+                            days{1}};
+  return {static_cast<int>(next.year()), static_cast<int>(static_cast<unsigned>(next.month())),
+          static_cast<int>(static_cast<unsigned>(next.day())), 0, 0, 0, 0};
+}
+
+DateTime FromLocal(const platform::LocalTime& t) {
+  return {t.year, t.month, t.day, t.hour, t.minute, t.second, 0};
+}
+
+// A DateTimeClient as the aggregate returns it: a date-time, or (where the driver knows no
+// type for an aggregate) its text "yyyy-mm-dd hh:mm:ss[.fff]" or "yyyy-mm-dd". nullopt for
+// Null or a text that is no date.
+std::optional<DateTime> ClientTime(const Value& value) {
+  if (value.kind() == Value::Kind::DateTime) return value.AsDateTime();
+  if (value.kind() != Value::Kind::Text) return std::nullopt;
+  const std::string text = value.ToText();
+  DateTime t;
+  char separator = ' ';
+  const int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &t.year, &t.month,
+                                 &t.day, &separator, &t.hour, &t.minute, &t.second);
+  if (fields == 3) return t;
+  if (fields != 7 || (separator != ' ' && separator != 'T')) return std::nullopt;
+  return t;
+}
+
+std::string DateTimeText(const DateTime& t) {
+  return TimeText(platform::LocalTime{t.year, t.month, t.day, t.hour, t.minute, t.second});
+}
+
+bool IsAccepted(const char* table, double code) {
+  return code == 200 || (std::string_view(table) == "SP" && code == 101);
+}
+
+DocumentStatus ReadTable(const db::QuilletDao& dao, const char* table,
+                         const platform::LocalTime& now) {
+  const DateTime today{now.year, now.month, now.day, 0, 0, 0, 0};
+  const DateTime tomorrow = NextDay(today);
+  const Value day_start = Value::FromDateTime(today), day_end = Value::FromDateTime(tomorrow);
+  RecordSet rows = dao.connection().Query(
+      dao.sql().StatusCounts(table), {day_start, day_end, day_start, day_end,
+                                      Value::Text(dao.StrURLUser), Value::Text(dao.StrURLPassword)});
+
+  DocumentStatus status;
+  std::vector<std::pair<double, std::pair<std::string, std::int64_t>>> rejected;
+  std::optional<DateTime> newest_accepted;
+  for (; !rows.Eof(); rows.MoveNext()) {
+    const Value& code_value = rows.Field(0);
+    if (code_value.IsNull()) continue;  // never pending, never answered
+    const std::string code = code_value.ToText();
+    const std::optional<double> number = CodeNumber(code);
+    if (!number) throw Error("a Response_Code of " + std::string(table) + " is not a number: " + code);
+    const std::int64_t count = rows.Field(1).ToInteger();
+    if (*number == 0) {
+      status.pending += count;
+      if (const auto oldest = ClientTime(rows.Field(2)))
+        status.oldest_pending_seconds =
+            std::max<std::int64_t>(0, SecondsOf(FromLocal(now)) - SecondsOf(*oldest));
+    } else if (IsAccepted(table, *number)) {
+      status.accepted += count;
+      status.accepted_today += rows.Field(4).IsNull() ? 0 : rows.Field(4).ToInteger();
+      status.accepted_realtime_today += rows.Field(5).IsNull() ? 0 : rows.Field(5).ToInteger();
+      if (const auto newest = ClientTime(rows.Field(3)); newest && (!newest_accepted || *newest > *newest_accepted))
+        newest_accepted = newest;
+    } else {
+      rejected.push_back({*number, {code, count}});
+    }
+  }
+  std::sort(rejected.begin(), rejected.end());
+  for (auto& [number, entry] : rejected) status.rejected.push_back(std::move(entry));
+  if (newest_accepted) status.last_accepted = DateTimeText(*newest_accepted);
+  return status;
+}
+
+// "45 s", "12 min", "3 h 5 min", "2 d 4 h".
+std::string Duration(std::int64_t seconds) {
+  if (seconds < 60) return fmt::format("{} s", seconds);
+  const std::int64_t minutes = seconds / 60, hours = minutes / 60, days = hours / 24;
+  if (hours == 0) return fmt::format("{} min", minutes);
+  if (days == 0) return minutes % 60 ? fmt::format("{} h {} min", hours, minutes % 60)
+                                     : fmt::format("{} h", hours);
+  return hours % 24 ? fmt::format("{} d {} h", days, hours % 24) : fmt::format("{} d", days);
+}
+
+void ReportTable(std::string& out, const char* title, const char* table,
+                 const DocumentStatus& s) {
+  out += fmt::format("{} ({})\n", title, table);
+  out += fmt::format("  pending          {}", s.pending);
+  if (s.oldest_pending_seconds)
+    out += fmt::format(", the oldest made {} ago", Duration(*s.oldest_pending_seconds));
+  out += "\n";
+  out += fmt::format("  accepted         {} ({} made today)\n", s.accepted, s.accepted_today);
+  if (const auto share = s.realtime_share_today())
+    out += fmt::format("  real time today  {:.0f}% ({} of {})\n", *share * 100,
+                       s.accepted_realtime_today, s.accepted_today);
+  out += fmt::format("  last accepted    {}\n",
+                     s.last_accepted ? *s.last_accepted + " (its DateTimeClient)" : "none");
+  std::int64_t rejected = 0;
+  for (const auto& [code, rows] : s.rejected) rejected += rows;
+  out += fmt::format("  rejected         {}\n", rejected == 0 ? "none" : std::to_string(rejected));
+  for (const auto& [code, rows] : s.rejected) {
+    const CodeAdvice advice = AdviceFor(table, code);
+    out += fmt::format("    code {}: {} row{}, {}\n      what to do: {}\n", code, rows,
+                       rows == 1 ? "" : "s", advice.meaning, advice.what_to_do);
+  }
+}
+
+nlohmann::ordered_json TableJson(const DocumentStatus& s) {
+  nlohmann::ordered_json rejected = nlohmann::ordered_json::object();
+  for (const auto& [code, rows] : s.rejected) rejected[code] = rows;
+  auto or_null = [](const auto& optional) {
+    return optional ? nlohmann::ordered_json(*optional) : nlohmann::ordered_json(nullptr);
+  };
+  return {{"pending", s.pending},
+          {"oldest_pending_seconds", or_null(s.oldest_pending_seconds)},
+          {"accepted", s.accepted},
+          {"accepted_today", s.accepted_today},
+          {"rejected", rejected},
+          {"last_accepted", or_null(s.last_accepted)},
+          {"realtime_share_today", or_null(s.realtime_share_today())}};
+}
+
+}  // namespace
+
+std::optional<double> DocumentStatus::realtime_share_today() const {
+  if (accepted_today == 0) return std::nullopt;
+  return static_cast<double>(accepted_realtime_today) / static_cast<double>(accepted_today);
+}
+
+AccountStatus ReadStatus(const db::QuilletDao& dao, const platform::LocalTime& now) {
+  return {TimeText(now), ReadTable(dao, "SP", now), ReadTable(dao, "SR", now)};
+}
+
+bool IsStuck(const AccountStatus& status, std::chrono::seconds max_pending_age) {
+  for (const DocumentStatus* s : {&status.bills, &status.returns}) {
+    if (s->oldest_pending_seconds && *s->oldest_pending_seconds > max_pending_age.count())
+      return true;
+  }
+  return false;
+}
+
+std::string StatusReport(const StatusSource& source, const AccountStatus& status,
+                         std::chrono::seconds max_pending_age) {
+  std::string out = fmt::format("Dravo status at {}: database {} on {}, IRD account {}\n\n",
+                                status.checked_at, source.database, source.server,
+                                source.account.empty() ? "(none in URLAccount)" : source.account);
+  ReportTable(out, "Bills", "SP", status.bills);
+  out += "\n";
+  ReportTable(out, "Returns", "SR", status.returns);
+  out += "\n";
+  const std::string limit = Duration(max_pending_age.count());
+  if (!IsStuck(status, max_pending_age)) {
+    out += fmt::format("OK: nothing has been pending longer than {}.\n", limit);
+    return out;
+  }
+  for (const auto& [what, s] : {std::pair{"bill", &status.bills}, {"return", &status.returns}}) {
+    if (s->oldest_pending_seconds && *s->oldest_pending_seconds > max_pending_age.count())
+      out += fmt::format("STUCK: the oldest pending {} was made {} ago, more than {}.\n", what,
+                         Duration(*s->oldest_pending_seconds), limit);
+  }
+  out += "Is the agent running and online? See its status file and log.\n";
+  return out;
+}
+
+std::string StatusJson(const StatusSource& source, const AccountStatus& status,
+                       std::chrono::seconds max_pending_age) {
+  const nlohmann::ordered_json json = {{"settings", source.settings},
+                               {"database", source.database},
+                               {"server", source.server},
+                               {"account", source.account},
+                               {"checked_at", status.checked_at},
+                               {"max_pending_age_seconds", max_pending_age.count()},
+                               {"stuck", IsStuck(status, max_pending_age)},
+                               {"bills", TableJson(status.bills)},
+                               {"returns", TableJson(status.returns)}};
+  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+int RunStatus(const StatusOptions& options, const OperatorServices& services) {
+  StatusSource source{Utf8FromPath(services.settings.file()), "", "", ""};
+  AccountStatus status;
+  try {
+    config::SettingsState state;
+    db::QuilletDao dao;
+    ConnectForOperator(services, state, dao);
+    source.database = state.StrDbase;
+    source.server = state.StrServerName;
+    source.account = dao.StrURLUser;
+    status = ReadStatus(dao, services.clock.Now());
+  } catch (const std::exception& e) {
+    if (options.json) {
+      services.out << nlohmann::ordered_json{{"settings", source.settings}, {"error", e.what()}}.dump(
+                          -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                   << "\n";
+    }
+    services.err << "dravo status: cannot read the state of " << source.settings << ": "
+                 << e.what() << "\n";
+    return 2;
+  }
+  services.out << (options.json ? StatusJson(source, status, options.max_pending_age) + "\n"
+                                : StatusReport(source, status, options.max_pending_age));
+  services.out.flush();
+  return IsStuck(status, options.max_pending_age) ? 1 : 0;
+}
+
+}  // namespace dravo::app

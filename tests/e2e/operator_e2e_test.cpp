@@ -1,0 +1,275 @@
+// The operator's view through the real dravo binary: dravo status, dravo retry and the agent's
+// status file, against PostgreSQL through ODBC, a Settings.kbx written by dravo-settings and
+// the IRD sandbox over HTTPS.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/quillet_dao.h"
+#include "platform/connectivity.h"
+#include "support/child_process.h"
+#include "support/sandbox_process.h"
+#include "support/test_databases.h"
+#include "support/test_env.h"
+
+namespace dravo::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+constexpr const char* kUser = "dravo-user";
+constexpr const char* kPassword = "dravo-pass";
+constexpr const char* kPan = "123456789";
+
+class OperatorE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why = TestDatabase::UnavailableReason(TestTarget::PostgreSql);
+    if (!why.empty()) GTEST_SKIP() << why;
+    database_ = TestDatabase::Create(db::Dialect::PostgreSql);
+    database_->InsertUrlAccount(kUser, kPassword);
+    SandboxOptions sandbox;
+    sandbox.https = true;
+    sandbox.accounts = {std::string(kUser) + ":" + kPassword + ":" + kPan};
+    sandbox_ = std::make_unique<SandboxProcess>(sandbox);
+    dir_ = MakeTempDir("dravo-operator");
+    settings_ = dir_ / "Settings.kbx";
+    SettingsValues v = database_->settings();
+    Capture(BuiltBinary("dravo-settings").string() + " create '" + settings_.string() +
+            "' --driver '" + v.driver + "' --server '" + v.server + "' --user '" + v.user +
+            "' --password '" + v.password + "' --database '" + v.database + "'");
+  }
+
+  void StageBill(const std::string& invoice, int voucher, const std::string& code = "0",
+                 const std::string& user = kUser) {
+    StagedBill bill;
+    bill.UserName = user;
+    bill.Password = kPassword;
+    bill.seller_pan = kPan;
+    bill.Invoice_Number = invoice;
+    bill.Voucher_No = voucher;
+    bill.Response_Code = code;
+    database_->InsertBill(bill);
+    database_->InsertMaster(voucher);
+  }
+  void StageReturn(const std::string& reference, const std::string& credit_note, int voucher,
+                   const std::string& code = "0", const std::string& user = kUser) {
+    StagedReturn row;
+    row.UserName = user;
+    row.Password = kPassword;
+    row.seller_pan = kPan;
+    row.Ref_Invoice_Number = reference;
+    row.credit_note_number = credit_note;
+    row.Voucher_No = voucher;
+    row.Response_Code = code;
+    database_->InsertReturn(row);
+    database_->InsertMaster(voucher);
+  }
+
+  // The agent's command line; `more` after the settings and the IRD address.
+  std::vector<std::string> Agent(std::vector<std::string> more) {
+    std::vector<std::string> args{BuiltBinary("dravo").string(), "--headless",
+                                  "--settings",          settings_.string(),
+                                  "--ird-url",           sandbox_->BaseUrl(),
+                                  "--ca-file",           sandbox_->CaFile().string(),
+                                  "--log-file",          (dir_ / "dravo.log").string()};
+    if (!platform::SystemConnectivity().IsConnected()) args.push_back("--assume-online");
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+  CommandResult Dravo(const std::string& subcommand, std::vector<std::string> more) {
+    std::vector<std::string> args{BuiltBinary("dravo").string(), subcommand, "--settings",
+                                  settings_.string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return RunCommand(args);
+  }
+  int RunOnce() {
+    ChildProcess dravo(Agent({"--once"}), dir_ / "once.txt");
+    std::optional<int> code = dravo.WaitFor(60s);
+    EXPECT_TRUE(code.has_value()) << dravo.Output();
+    return code.value_or(-1);
+  }
+
+  std::string Code(const std::string& table, const std::string& key, const std::string& number) {
+    return database_->admin()
+        .Query("SELECT Response_Code FROM " + table + " WHERE " + key + " = ? AND UserName = ?",
+               {Value::Text(number), Value::Text(kUser)})
+        .Field(0)
+        .ToText();
+  }
+  // What the sandbox received, from the `from`th request on: "bill <invoice>" / "return <ref>".
+  std::vector<std::string> Postings(std::size_t from = 0) {
+    std::vector<std::string> postings;
+    const nlohmann::json requests = sandbox_->Requests();
+    for (std::size_t i = from; i < requests.size(); ++i) {
+      const auto body = nlohmann::json::parse(requests[i]["body"].get<std::string>());
+      postings.push_back(requests[i]["path"] == "/api/bill"
+                             ? "bill " + body["invoice_number"].get<std::string>()
+                             : "return " + body["ref_invoice_number"].get<std::string>());
+    }
+    return postings;
+  }
+  // The tables whose lock trigger exists, asked on a connection of its own.
+  std::vector<std::string> Locked() {
+    db::QuilletDao observer;
+    observer.ConDatabase = database_->Connect();
+    std::vector<std::string> locked;
+    for (const char* table : {"SP", "SR", "Master"})
+      if (observer.TriggerExists(table)) locked.push_back(table);
+    return locked;
+  }
+  // The accounting system stages more rows once the agent has locked the tables.
+  void Unlock() {
+    db::QuilletDao accounting;
+    accounting.ConDatabase = database_->Connect();
+    for (const char* table : {"SP", "SR", "Master"}) accounting.UnlockTable(table);
+  }
+
+  std::unique_ptr<TestDatabase> database_;
+  std::unique_ptr<SandboxProcess> sandbox_;
+  std::filesystem::path dir_;
+  std::filesystem::path settings_;
+};
+
+TEST_F(OperatorE2eTest, StatusJsonCarriesTheStableKeysAndTheExitStatusSaysStuck) {
+  StageBill("INV-1", 1);
+  StageReturn("INV-404", "CN-1", 2);
+  ASSERT_EQ(RunOnce(), 0);  // the bill is accepted, the return of an unknown bill gets 105
+
+  CommandResult status = Dravo("status", {"--json"});
+  ASSERT_EQ(status.exit_code, 0) << status.errors;
+  const nlohmann::json json = nlohmann::json::parse(status.output);
+  for (const char* table : {"bills", "returns"}) {
+    for (const char* key : {"pending", "oldest_pending_seconds", "accepted", "accepted_today",
+                            "rejected", "last_accepted", "realtime_share_today"}) {
+      EXPECT_TRUE(json[table].contains(key)) << table << "." << key;
+    }
+  }
+  EXPECT_EQ(json["account"], kUser);
+  EXPECT_EQ(json["bills"]["accepted"], 1);
+  EXPECT_EQ(json["returns"]["rejected"], (nlohmann::json{{"105", 1}}));
+  EXPECT_THAT(status.output, ::testing::Not(HasSubstr(kPassword)));
+
+  CommandResult text = Dravo("status", {});
+  EXPECT_EQ(text.exit_code, 0) << text.errors;
+  EXPECT_THAT(text.output, HasSubstr("code 105: 1 row, return of a bill the IRD does not know"));
+
+  // A bill made an hour ago that nobody posts.
+  Unlock();
+  StagedBill waiting;
+  waiting.UserName = kUser;
+  waiting.Password = kPassword;
+  const auto an_hour_ago = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - 1h);
+  std::tm local{};
+  localtime_r(&an_hour_ago, &local);
+  waiting.DateTimeClient = DateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                    local.tm_hour, local.tm_min, local.tm_sec, 0};
+  database_->InsertBill(waiting);
+  EXPECT_EQ(Dravo("status", {"--max-pending-age", "10m"}).exit_code, 1);
+  EXPECT_EQ(Dravo("status", {"--max-pending-age", "2h"}).exit_code, 0);
+
+  CommandResult missing = RunCommand({BuiltBinary("dravo").string(), "status", "--json",
+                                      "--settings", (dir_ / "nowhere" / "Settings.kbx").string()});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_TRUE(nlohmann::json::parse(missing.output).contains("error")) << missing.output;
+}
+
+// The return of a bill the IRD did not know yet is answered 105; once the bill is posted, a
+// retry of 105 returns sends that return again, and nothing else.
+TEST_F(OperatorE2eTest, RetryOfARejectedReturnRepostsItAndOnlyIt) {
+  StageReturn("INV-9", "CN-9", 90);
+  ASSERT_EQ(RunOnce(), 0);
+  ASSERT_EQ(Code("SR", "Ref_Invoice_Number", "INV-9"), "105");
+  Unlock();
+  StageBill("INV-9", 9);
+  StageReturn("INV-8", "CN-8", 80, "104");
+  // Another account's rejected return (its own reference: the upload's re-read and write-back
+  // go by the reference number alone).
+  StageReturn("OS-1", "OCN-1", 99, "105", "another-user");
+  ASSERT_EQ(RunOnce(), 0);
+  ASSERT_EQ(Code("SP", "Invoice_Number", "INV-9"), "200");
+
+  CommandResult retry = Dravo("retry", {"--code", "105", "--returns"});
+  ASSERT_EQ(retry.exit_code, 0) << retry.errors;
+  EXPECT_THAT(retry.output, HasSubstr("SR INV-9 (voucher 90): was 105"));
+  EXPECT_THAT(Locked(), ElementsAre("SP", "SR", "Master"));
+
+  const std::size_t before = sandbox_->Requests().size();
+  ASSERT_EQ(RunOnce(), 0);
+  EXPECT_THAT(Postings(before), ElementsAre("return INV-9"));
+  EXPECT_EQ(Code("SR", "Ref_Invoice_Number", "INV-9"), "200");
+  EXPECT_EQ(Code("SR", "Ref_Invoice_Number", "INV-8"), "104");
+  EXPECT_EQ(database_->admin()
+                .Query("SELECT Response_Code FROM SR WHERE UserName = 'another-user'")
+                .Field(0)
+                .ToText(),
+            "105");
+}
+
+std::string ReadFile(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// While the agent runs (and keeps the tables locked), a retry works, the agent posts the row
+// again, and the tables stay locked. The status file shows the agent alive and what it posted.
+TEST_F(OperatorE2eTest, RetryWhileTheAgentRunsAndTheStatusFileFollowsIt) {
+  StageBill("INV-1", 1, "100");
+  StageBill("INV-2", 2);
+  const std::filesystem::path status_file = dir_ / "status.json";
+  ChildProcess agent(Agent({"--status-file", status_file.string()}), dir_ / "agent.txt");
+  auto wait_until = [&](auto done) {
+    for (int i = 0; i < 300 && !done(); ++i) std::this_thread::sleep_for(100ms);
+    return done();
+  };
+  ASSERT_TRUE(wait_until([&] { return Code("SP", "Invoice_Number", "INV-2") == "200"; }))
+      << agent.Output();
+  ASSERT_THAT(Locked(), ElementsAre("SP", "Master"));
+
+  CommandResult retry = Dravo("retry", {"--code", "100", "--bills"});
+  ASSERT_EQ(retry.exit_code, 0) << retry.errors;
+  EXPECT_THAT(retry.output, HasSubstr("SP INV-1 (voucher 1): was 100"));
+  ASSERT_TRUE(wait_until([&] { return Code("SP", "Invoice_Number", "INV-1") == "200"; }))
+      << agent.Output();
+  EXPECT_THAT(Locked(), ElementsAre("SP", "Master"));
+  EXPECT_THAT(Postings(), ElementsAre("bill INV-2", "bill INV-1"));
+
+  // Within a second or two the file shows both postings.
+  ASSERT_TRUE(wait_until([&] {
+    const std::string text = ReadFile(status_file);
+    return nlohmann::json::accept(text) && nlohmann::json::parse(text)["bills_posted"] == 2;
+  })) << ReadFile(status_file);
+  nlohmann::json status = nlohmann::json::parse(ReadFile(status_file));
+  for (const char* key : {"started", "last_tick", "last_posting", "last_failure",
+                          "last_failure_time", "bills_posted", "returns_posted",
+                          "waiting_for_ird", "pid", "version"}) {
+    EXPECT_TRUE(status.contains(key)) << key;
+  }
+  EXPECT_EQ(status["returns_posted"], 0);
+  EXPECT_EQ(status["waiting_for_ird"], false);
+  EXPECT_TRUE(status["last_posting"].is_string());
+  EXPECT_TRUE(status["stopped"].is_null());
+
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.WaitFor(30s), 0) << agent.Output();
+  status = nlohmann::json::parse(ReadFile(status_file));
+  EXPECT_TRUE(status["stopped"].is_string());
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    EXPECT_NE(entry.path().extension(), ".tmp") << "a temporary file was left: " << entry.path();
+}
+
+}  // namespace
+}  // namespace dravo::testing

@@ -1,0 +1,230 @@
+// dravo status on real PostgreSQL and SQLite databases through their ODBC drivers: the counts,
+// the ages, "today", the exit statuses, and that it neither writes nor locks.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/status_command.h"
+#include "db/odbc_connection.h"
+#include "db/quillet_dao.h"
+#include "support/connection_wrapper.h"
+#include "support/platform_doubles.h"
+#include "support/test_databases.h"
+#include "support/test_env.h"
+
+namespace dravo::app {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Pair;
+using namespace std::chrono_literals;
+
+constexpr const char* kUser = "dravo-user";
+constexpr const char* kPassword = "dravo-pass";
+
+// The counts are taken at noon on 2025-06-01.
+const platform::LocalTime kNoon{2025, 6, 1, 12, 0, 0};
+DateTime At(int day, int hour, int minute, int second) {
+  return DateTime{2025, day == 31 ? 5 : 6, day, hour, minute, second, 0};
+}
+
+class OperatorStatusTest : public testing::AccountingDatabaseTest {
+ protected:
+  void SetUp() override {
+    AccountingDatabaseTest::SetUp();
+    if (IsSkipped()) return;
+    database().InsertUrlAccount(kUser, kPassword);
+    settings_.table = testing::SettingsTableFor(database().settings());
+    clock_.now = kNoon;
+  }
+
+  // A bill of the account (or of `user`) with that code, client time and real-time flag.
+  void Bill(const std::string& code, std::optional<DateTime> made, bool real_time = false,
+            const std::string& user = kUser) {
+    testing::StagedBill row;
+    row.UserName = user;
+    row.Password = kPassword;
+    row.Invoice_Number = "INV-" + std::to_string(++number_);
+    row.Voucher_No = number_;
+    row.Response_Code = code;
+    row.DateTimeClient = made;
+    row.IsRealTime = real_time;
+    database().InsertBill(row);
+  }
+  void Return(const std::string& code, std::optional<DateTime> made, bool real_time = false,
+              const std::string& user = kUser) {
+    testing::StagedReturn row;
+    row.UserName = user;
+    row.Password = kPassword;
+    row.Ref_Invoice_Number = "INV-" + std::to_string(++number_);
+    row.Voucher_No = number_;
+    row.Response_Code = code;
+    row.DateTimeClient = made;
+    row.IsRealTime = real_time;
+    database().InsertReturn(row);
+  }
+
+  AccountStatus Read() {
+    db::QuilletDao dao;
+    dao.ConDatabase = database().Connect();
+    dao.StrURLUser = kUser;
+    dao.StrURLPassword = kPassword;
+    return ReadStatus(dao, kNoon);
+  }
+
+  // Runs the command as dravo status does, on connections from `connections`.
+  int Run(StatusOptions options, db::ConnectionFactory& connections) {
+    out_.str("");
+    err_.str("");
+    const OperatorServices services{config::SettingsStore(settings_, "Settings.kbx", "unused"),
+                                    connections, clock_, out_, err_};
+    return RunStatus(options, services);
+  }
+  int Run(StatusOptions options) { return Run(options, odbc_); }
+
+  int number_ = 0;
+  testing::FakeJetReader settings_;
+  testing::FakeClock clock_;
+  db::OdbcConnectionFactory odbc_;
+  std::ostringstream out_, err_;
+};
+
+TEST_P(OperatorStatusTest, CountsTheAccountsRowsByOutcome) {
+  // Bills: two pending (the older 10 min), accepted 200 and 101 today and 200 on the days
+  // around, two codes of rejection, a row without a code, and another account's rows.
+  Bill("0", At(1, 11, 50, 0));
+  Bill("0", At(1, 11, 55, 0));
+  Bill("200", At(1, 11, 40, 0), true);
+  Bill("200", At(1, 0, 0, 0), true);
+  Bill("101", At(1, 9, 0, 0), false);
+  Bill("200", At(31, 23, 59, 59), true);
+  Bill("200", At(2, 0, 0, 0), true);  // a client clock ahead: not today, but the newest
+  Bill("100", At(1, 8, 0, 0));
+  Bill("100", At(1, 8, 1, 0));
+  Bill("104", At(31, 8, 0, 0));
+  Bill("0", std::nullopt);  // pending, but with no time it has no age
+  testing::StagedBill no_code;
+  no_code.Response_Code = std::nullopt;
+  database().InsertBill(no_code);
+  Bill("0", DateTime{2020, 1, 1, 0, 0, 0, 0}, false, "another-user");
+  Bill("105", At(1, 8, 0, 0), false, "another-user");
+  Bill("200", At(1, 11, 59, 0), true, "another-user");
+  // Returns: 101 and 200.5 are rejections for returns.
+  Return("0", At(1, 11, 59, 30));
+  Return("200", At(1, 10, 0, 0), true);
+  Return("101", At(1, 10, 0, 0));
+  Return("105", At(1, 10, 0, 0));
+  Return("105", At(1, 10, 0, 0));
+  Return("200.5", At(1, 10, 0, 0));
+
+  const AccountStatus status = Read();
+  EXPECT_EQ(status.checked_at, "2025-06-01T12:00:00");
+  const DocumentStatus& bills = status.bills;
+  EXPECT_EQ(bills.pending, 3);
+  EXPECT_EQ(bills.oldest_pending_seconds, 600);
+  EXPECT_EQ(bills.accepted, 5);
+  EXPECT_EQ(bills.accepted_today, 3);
+  EXPECT_EQ(bills.accepted_realtime_today, 2);
+  EXPECT_THAT(bills.rejected, ElementsAre(Pair("100", 2), Pair("104", 1)));
+  EXPECT_EQ(bills.last_accepted, "2025-06-02T00:00:00");
+
+  const DocumentStatus& returns = status.returns;
+  EXPECT_EQ(returns.pending, 1);
+  EXPECT_EQ(returns.oldest_pending_seconds, 30);
+  EXPECT_EQ(returns.accepted, 1);
+  EXPECT_EQ(returns.accepted_today, 1);
+  EXPECT_EQ(returns.realtime_share_today(), 1.0);
+  EXPECT_THAT(returns.rejected, ElementsAre(Pair("101", 1), Pair("105", 2), Pair("200.5", 1)));
+  EXPECT_EQ(returns.last_accepted, "2025-06-01T10:00:00");
+}
+
+TEST_P(OperatorStatusTest, AnEmptyAccountHasNothingToShare) {
+  Bill("200", At(1, 9, 0, 0), true, "another-user");
+  const AccountStatus status = Read();
+  for (const DocumentStatus* s : {&status.bills, &status.returns}) {
+    EXPECT_EQ(s->pending, 0);
+    EXPECT_EQ(s->oldest_pending_seconds, std::nullopt);
+    EXPECT_EQ(s->accepted, 0);
+    EXPECT_EQ(s->realtime_share_today(), std::nullopt);
+    EXPECT_EQ(s->last_accepted, std::nullopt);
+    EXPECT_TRUE(s->rejected.empty());
+  }
+}
+
+TEST_P(OperatorStatusTest, ExitsZeroOneOrTwo) {
+  Bill("200", At(1, 11, 0, 0), true);
+  Return("105", At(1, 11, 0, 0));
+  EXPECT_EQ(Run({false, 10min}), 0) << err_.str();
+  EXPECT_THAT(out_.str(), HasSubstr("code 105: 1 row, return of a bill the IRD does not know"));
+  EXPECT_THAT(out_.str(), HasSubstr("OK: nothing has been pending longer than 10 min"));
+
+  Return("0", At(1, 11, 49, 0));  // 11 min
+  EXPECT_EQ(Run({false, 10min}), 1);
+  EXPECT_THAT(out_.str(), HasSubstr("STUCK"));
+  EXPECT_EQ(Run({true, 15min}), 0);
+  EXPECT_EQ(nlohmann::json::parse(out_.str())["returns"]["oldest_pending_seconds"], 660);
+  EXPECT_EQ(Run({true, 10min}), 1);
+  EXPECT_EQ(nlohmann::json::parse(out_.str())["stuck"], true);
+}
+
+TEST_P(OperatorStatusTest, ExitsTwoWhenItCannotLook) {
+  struct Case {
+    const char* what;
+    testing::SettingsValues settings;
+    bool in_use;
+    const char* error;
+  };
+  testing::SettingsValues unreachable = database().settings();
+  const char* unreachable_error = "connect";
+  if (database().dialect() == db::Dialect::PostgreSql) {
+    unreachable.server = "127.0.0.1,1";  // nothing listens on port 1
+  } else {
+    unreachable.database = unreachable.server =
+        (testing::MakeTempDir("dravo-status") / "missing" / "accounts.db").string();
+    unreachable_error = "does not exist";
+  }
+  const Case cases[] = {
+      {"unreachable", unreachable, true, unreachable_error},
+      {"no row in use", database().settings(), false, "no row of Settings.kbx is marked Using"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings_.table = testing::SettingsTableFor(c.settings, c.in_use);
+    EXPECT_EQ(Run({false, 10min}), 2);
+    EXPECT_THAT(err_.str(), HasSubstr("dravo status: cannot read the state of Settings.kbx"));
+    EXPECT_EQ(Run({true, 10min}), 2);
+    const nlohmann::json json = nlohmann::json::parse(out_.str());
+    EXPECT_EQ(json["settings"], "Settings.kbx");
+    EXPECT_THAT(json["error"].get<std::string>(), HasSubstr(c.error));
+    if (!c.settings.password.empty()) {
+      EXPECT_THAT(json["error"].get<std::string>(), ::testing::Not(HasSubstr(c.settings.password)));
+    }
+  }
+}
+
+// Every statement that is not a query fails on these connections: the command must not need one.
+TEST_P(OperatorStatusTest, NeitherWritesNorLocks) {
+  Bill("0", At(1, 11, 59, 0));
+  db::QuilletDao agent;
+  agent.ConDatabase = database().Connect();
+  agent.LockTable("SP");
+  testing::WrappingFactory no_statements(odbc_, [](std::unique_ptr<db::Connection> c) {
+    return std::make_unique<testing::FailingConnection>(std::move(c), 0);
+  });
+  EXPECT_EQ(Run({true, 10min}, no_statements), 0) << err_.str();
+  EXPECT_EQ(nlohmann::json::parse(out_.str())["bills"]["pending"], 1);
+  EXPECT_TRUE(agent.TriggerExists("SP"));
+  EXPECT_FALSE(agent.TriggerExists("SR"));
+  EXPECT_FALSE(agent.TriggerExists("Master"));
+}
+
+DRAVO_INSTANTIATE_FOR_DATABASES(OperatorStatusTest);
+
+}  // namespace
+}  // namespace dravo::app
