@@ -23,10 +23,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-constexpr const char* kUser = "dravo-user";
-constexpr const char* kPassword = "dravo-pass";
-constexpr const char* kPan = "123456789";
-
 // dravo posts only while the machine reports a network connection. On a machine with loopback
 // alone the tests say so and switch the check off rather than fail or pass silently.
 std::vector<std::string> NetworkArgs() {
@@ -41,10 +37,10 @@ class AppE2eTest : public ::testing::Test {
     std::string why = TestDatabase::UnavailableReason(TestTarget::PostgreSql);
     if (!why.empty()) GTEST_SKIP() << why;
     database_ = TestDatabase::Create(db::Dialect::PostgreSql);
-    database_->InsertUrlAccount(kUser, kPassword);
+    database_->InsertUrlAccount(kStagedUser, kStagedPassword);
     SandboxOptions sandbox;
     sandbox.https = true;
-    sandbox.accounts = {std::string(kUser) + ":" + kPassword + ":" + kPan};
+    sandbox.accounts = {StagedSandboxAccount()};
     sandbox_ = std::make_unique<SandboxProcess>(sandbox);
     dir_ = MakeTempDir("dravo-e2e");
     settings_ = dir_ / "Settings.kbx";
@@ -56,9 +52,6 @@ class AppE2eTest : public ::testing::Test {
 
   void StageBill(const std::string& invoice, int voucher) {
     StagedBill bill;
-    bill.UserName = kUser;
-    bill.Password = kPassword;
-    bill.seller_pan = kPan;
     bill.Invoice_Number = invoice;
     bill.Voucher_No = voucher;
     database_->InsertBill(bill);
@@ -118,7 +111,7 @@ TEST_F(AppE2eTest, OnceRunsOneCycleAndExitsZero) {
   EXPECT_THAT(out, HasSubstr("one cycle done: 1 bill(s) and 0 return(s)"));
   EXPECT_THAT(out, HasSubstr(">> " + database_->settings().database));
   EXPECT_THAT(out, Not(HasSubstr(database_->settings().password)));
-  EXPECT_THAT(out, Not(HasSubstr(kPassword)));
+  EXPECT_THAT(out, Not(HasSubstr(kStagedPassword)));
   EXPECT_EQ(PendingBills(), 1);
   ASSERT_EQ(sandbox_->Requests().size(), 1u);
 }

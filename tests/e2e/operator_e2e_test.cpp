@@ -28,20 +28,16 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-constexpr const char* kUser = "dravo-user";
-constexpr const char* kPassword = "dravo-pass";
-constexpr const char* kPan = "123456789";
-
 class OperatorE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why = TestDatabase::UnavailableReason(TestTarget::PostgreSql);
     if (!why.empty()) GTEST_SKIP() << why;
     database_ = TestDatabase::Create(db::Dialect::PostgreSql);
-    database_->InsertUrlAccount(kUser, kPassword);
+    database_->InsertUrlAccount(kStagedUser, kStagedPassword);
     SandboxOptions sandbox;
     sandbox.https = true;
-    sandbox.accounts = {std::string(kUser) + ":" + kPassword + ":" + kPan};
+    sandbox.accounts = {StagedSandboxAccount()};
     sandbox_ = std::make_unique<SandboxProcess>(sandbox);
     dir_ = MakeTempDir("dravo-operator");
     settings_ = dir_ / "Settings.kbx";
@@ -52,11 +48,9 @@ class OperatorE2eTest : public ::testing::Test {
   }
 
   void StageBill(const std::string& invoice, int voucher, const std::string& code = "0",
-                 const std::string& user = kUser) {
+                 const std::string& user = kStagedUser) {
     StagedBill bill;
     bill.UserName = user;
-    bill.Password = kPassword;
-    bill.seller_pan = kPan;
     bill.Invoice_Number = invoice;
     bill.Voucher_No = voucher;
     bill.Response_Code = code;
@@ -64,11 +58,9 @@ class OperatorE2eTest : public ::testing::Test {
     database_->InsertMaster(voucher);
   }
   void StageReturn(const std::string& reference, const std::string& credit_note, int voucher,
-                   const std::string& code = "0", const std::string& user = kUser) {
+                   const std::string& code = "0", const std::string& user = kStagedUser) {
     StagedReturn row;
     row.UserName = user;
-    row.Password = kPassword;
-    row.seller_pan = kPan;
     row.Ref_Invoice_Number = reference;
     row.credit_note_number = credit_note;
     row.Voucher_No = voucher;
@@ -104,7 +96,7 @@ class OperatorE2eTest : public ::testing::Test {
   std::string Code(const std::string& table, const std::string& key, const std::string& number) {
     return database_->admin()
         .Query("SELECT Response_Code FROM " + table + " WHERE " + key + " = ? AND UserName = ?",
-               {Value::Text(number), Value::Text(kUser)})
+               {Value::Text(number), Value::Text(kStagedUser)})
         .Field(0)
         .ToText();
   }
@@ -156,10 +148,10 @@ TEST_F(OperatorE2eTest, StatusJsonCarriesTheStableKeysAndTheExitStatusSaysStuck)
       EXPECT_TRUE(json[table].contains(key)) << table << "." << key;
     }
   }
-  EXPECT_EQ(json["account"], kUser);
+  EXPECT_EQ(json["account"], kStagedUser);
   EXPECT_EQ(json["bills"]["accepted"], 1);
   EXPECT_EQ(json["returns"]["rejected"], (nlohmann::json{{"105", 1}}));
-  EXPECT_THAT(status.output, ::testing::Not(HasSubstr(kPassword)));
+  EXPECT_THAT(status.output, ::testing::Not(HasSubstr(kStagedPassword)));
 
   CommandResult text = Dravo("status", {});
   EXPECT_EQ(text.exit_code, 0) << text.errors;
@@ -168,8 +160,6 @@ TEST_F(OperatorE2eTest, StatusJsonCarriesTheStableKeysAndTheExitStatusSaysStuck)
   // A bill made an hour ago that nobody posts.
   Unlock();
   StagedBill waiting;
-  waiting.UserName = kUser;
-  waiting.Password = kPassword;
   const auto an_hour_ago = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - 1h);
   std::tm local{};
   localtime_r(&an_hour_ago, &local);

@@ -24,13 +24,12 @@
 namespace dravo::app {
 namespace {
 
+using testing::StagedSandboxAccount;
+using testing::kStagedPassword;
+using testing::kStagedUser;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Outcome = TickResult::Outcome;
-
-constexpr const char* kUser = "dravo-user";
-constexpr const char* kPassword = "dravo-pass";
-constexpr const char* kPan = "123456789";
 
 class AppCycleTest : public testing::AccountingDatabaseTest {
  protected:
@@ -38,7 +37,7 @@ class AppCycleTest : public testing::AccountingDatabaseTest {
     AccountingDatabaseTest::SetUp();
     if (IsSkipped()) return;
     testing::SandboxOptions sandbox;
-    sandbox.accounts = {std::string(kUser) + ":" + kPassword + ":" + kPan};
+    sandbox.accounts = {StagedSandboxAccount()};
     sandbox_ = std::make_unique<testing::SandboxProcess>(sandbox);
     settings_.table = testing::SettingsTableFor(database().settings());
     journal_ = platform::OpenDurableFile(testing::MakeTempDir("dravo-journal") / "answers.journal");
@@ -48,25 +47,19 @@ class AppCycleTest : public testing::AccountingDatabaseTest {
   }
 
   void Start(bool with_account = true) {
-    if (with_account) database().InsertUrlAccount(kUser, kPassword);
+    if (with_account) database().InsertUrlAccount(kStagedUser, kStagedPassword);
     form_->Form_Load();
     ASSERT_TRUE(form_->settings().BlnDatabaseSet);
   }
 
   static testing::StagedBill Bill(const std::string& invoice, std::optional<std::int64_t> voucher) {
     testing::StagedBill bill;
-    bill.UserName = kUser;
-    bill.Password = kPassword;
-    bill.seller_pan = kPan;
     bill.Invoice_Number = invoice;
     bill.Voucher_No = voucher;
     return bill;
   }
   static testing::StagedReturn Return(const std::string& reference, std::int64_t voucher) {
     testing::StagedReturn row;
-    row.UserName = kUser;
-    row.Password = kPassword;
-    row.seller_pan = kPan;
     row.Ref_Invoice_Number = reference;
     row.credit_note_number = "CN-" + reference;
     row.Voucher_No = voucher;

@@ -34,14 +34,14 @@
 namespace dravo::app {
 namespace {
 
+using testing::kStagedPan;
+using testing::kStagedUser;
 using nlohmann::json;
 using testing::HostileString;
 using testing::HostileStrings;
 using namespace std::chrono_literals;
 
-constexpr const char* kUser = "dravo-user";
 constexpr const char* kIrdPassword = "ird-Secret-9e4b";
-constexpr const char* kPan = "123456789";
 constexpr const char* kStorePassword = "kbx-Pw-51x";
 
 // Everything logged while the object lives, to search for secrets.
@@ -141,7 +141,8 @@ class HostileInputTest : public testing::AccountingDatabaseTest {
     AccountingDatabaseTest::SetUp();
     if (IsSkipped()) return;
     sandbox_ = std::make_unique<testing::SandboxProcess>(testing::SandboxOptions{
-        .accounts = {std::string(kUser) + ":" + kIrdPassword + ":" + kPan}, .extra_args = {}});
+        .accounts = {std::string(kStagedUser) + ":" + kIrdPassword + ":" + kStagedPan},
+        .extra_args = {}});
     dir_ = testing::MakeTempDir("dravo-hostile");
     settings_file_ = dir_ / "Settings.kbx";
     WriteSettings({});
@@ -170,18 +171,14 @@ class HostileInputTest : public testing::AccountingDatabaseTest {
 
   testing::StagedBill Bill(int voucher) {
     testing::StagedBill bill;
-    bill.UserName = kUser;
     bill.Password = kIrdPassword;
-    bill.seller_pan = kPan;
     bill.Invoice_Number = "H-" + std::to_string(voucher);
     bill.Voucher_No = voucher;
     return bill;
   }
   testing::StagedReturn Return(int voucher) {
     testing::StagedReturn row;
-    row.UserName = kUser;
     row.Password = kIrdPassword;
-    row.seller_pan = kPan;
     row.Ref_Invoice_Number = "R-" + std::to_string(voucher);
     row.Voucher_No = voucher;
     return row;
@@ -258,7 +255,7 @@ TEST_P(HostileInputTest, StagedTextsChangeNoStatementAndReachTheBodyAsJson) {
   testing::StagedBill other = Bill(++voucher);
   other.UserName = "other-user";
   database().InsertBill(other);
-  database().InsertUrlAccount(kUser, kIrdPassword);
+  database().InsertUrlAccount(kStagedUser, kIrdPassword);
   const auto sp_before = Contents("SP", kStagedColumns);
   const auto sr_before = Contents("SR", kStagedReturnColumns);
   const auto account_before = database().admin().Query("SELECT UName, Password FROM URLAccount").rows();
@@ -294,7 +291,7 @@ TEST_P(HostileInputTest, StagedTextsChangeNoStatementAndReachTheBodyAsJson) {
       ASSERT_NO_THROW(body = json::parse(received[i]["body"].get<std::string>()));
       ASSERT_TRUE(body.is_object());
       EXPECT_EQ(body[c.key], ExpectedJson(c.key, c.value.value));
-      EXPECT_EQ(body["username"], kUser);
+      EXPECT_EQ(body["username"], kStagedUser);
       // The row holds the code the sandbox answered; an accepted row marked its voucher.
       RecordSet row = database().admin().Query(
           "SELECT Response_Code FROM " + c.table + " WHERE Voucher_No = ?",
@@ -373,7 +370,7 @@ TEST_P(HostileInputTest, HostileAccountSelectsOnlyItsOwnRows) {
 // Its text columns hold at most 255 characters. For SQLite, Dbase names the file: a hostile
 // one is refused as a file that is not there, never created.
 TEST_P(HostileInputTest, HostileSettingsValuesEndStartUpCleanly) {
-  database().InsertUrlAccount(kUser, kIrdPassword);
+  database().InsertUrlAccount(kStagedUser, kIrdPassword);
   database().InsertBill(Bill(1));
   const auto sp_before = Contents("SP", kStagedColumns);
   CapturedLog log;

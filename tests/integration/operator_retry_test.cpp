@@ -19,19 +19,18 @@
 namespace dravo::app {
 namespace {
 
+using testing::kStagedPassword;
+using testing::kStagedUser;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-constexpr const char* kUser = "dravo-user";
-constexpr const char* kPassword = "dravo-pass";
 
 class OperatorRetryTest : public testing::AccountingDatabaseTest {
  protected:
   void SetUp() override {
     AccountingDatabaseTest::SetUp();
     if (IsSkipped()) return;
-    database().InsertUrlAccount(kUser, kPassword);
+    database().InsertUrlAccount(kStagedUser, kStagedPassword);
     Bill("INV-1", 1, "100");
     Bill("INV-2", 2, "104");
     Bill("INV-3", 3, "200");
@@ -45,25 +44,23 @@ class OperatorRetryTest : public testing::AccountingDatabaseTest {
     Return("INV-9", 19, "105", "another-user");
     settings_.table = testing::SettingsTableFor(database().settings());
     dao_.ConDatabase = database().Connect();
-    dao_.StrURLUser = kUser;
-    dao_.StrURLPassword = kPassword;
+    dao_.StrURLUser = kStagedUser;
+    dao_.StrURLPassword = kStagedPassword;
   }
 
   void Bill(const std::string& number, int voucher, const std::string& code,
-            const std::string& user = kUser) {
+            const std::string& user = kStagedUser) {
     testing::StagedBill row;
     row.UserName = user;
-    row.Password = kPassword;
     row.Invoice_Number = number;
     row.Voucher_No = voucher;
     row.Response_Code = code;
     database().InsertBill(row);
   }
   void Return(const std::string& reference, int voucher, const std::string& code,
-              const std::string& user = kUser) {
+              const std::string& user = kStagedUser) {
     testing::StagedReturn row;
     row.UserName = user;
-    row.Password = kPassword;
     row.Ref_Invoice_Number = reference;
     row.Voucher_No = voucher;
     row.Response_Code = code;
@@ -235,8 +232,8 @@ TEST_P(OperatorRetryTest, AFailureAnywhereLeavesEverythingAsItWas) {
     ASSERT_LT(fail_at, 40) << "the retry keeps failing";
     db::QuilletDao dao;
     dao.ConDatabase = std::make_unique<testing::FailingConnection>(database().Connect(), fail_at);
-    dao.StrURLUser = kUser;
-    dao.StrURLPassword = kPassword;
+    dao.StrURLUser = kStagedUser;
+    dao.StrURLPassword = kStagedPassword;
     try {
       Retry(dao, Request({"100", "105"}));
     } catch (const Error& e) {

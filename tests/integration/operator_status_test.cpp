@@ -20,13 +20,12 @@
 namespace dravo::app {
 namespace {
 
+using testing::kStagedPassword;
+using testing::kStagedUser;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Pair;
 using namespace std::chrono_literals;
-
-constexpr const char* kUser = "dravo-user";
-constexpr const char* kPassword = "dravo-pass";
 
 // The counts are taken at noon on 2025-06-01.
 const platform::LocalTime kNoon{2025, 6, 1, 12, 0, 0};
@@ -39,17 +38,16 @@ class OperatorStatusTest : public testing::AccountingDatabaseTest {
   void SetUp() override {
     AccountingDatabaseTest::SetUp();
     if (IsSkipped()) return;
-    database().InsertUrlAccount(kUser, kPassword);
+    database().InsertUrlAccount(kStagedUser, kStagedPassword);
     settings_.table = testing::SettingsTableFor(database().settings());
     clock_.now = kNoon;
   }
 
   // A bill of the account (or of `user`) with that code, client time and real-time flag.
   void Bill(const std::string& code, std::optional<DateTime> made, bool real_time = false,
-            const std::string& user = kUser) {
+            const std::string& user = kStagedUser) {
     testing::StagedBill row;
     row.UserName = user;
-    row.Password = kPassword;
     row.Invoice_Number = "INV-" + std::to_string(++number_);
     row.Voucher_No = number_;
     row.Response_Code = code;
@@ -58,10 +56,9 @@ class OperatorStatusTest : public testing::AccountingDatabaseTest {
     database().InsertBill(row);
   }
   void Return(const std::string& code, std::optional<DateTime> made, bool real_time = false,
-              const std::string& user = kUser) {
+              const std::string& user = kStagedUser) {
     testing::StagedReturn row;
     row.UserName = user;
-    row.Password = kPassword;
     row.Ref_Invoice_Number = "INV-" + std::to_string(++number_);
     row.Voucher_No = number_;
     row.Response_Code = code;
@@ -73,8 +70,8 @@ class OperatorStatusTest : public testing::AccountingDatabaseTest {
   AccountStatus Read() {
     db::QuilletDao dao;
     dao.ConDatabase = database().Connect();
-    dao.StrURLUser = kUser;
-    dao.StrURLPassword = kPassword;
+    dao.StrURLUser = kStagedUser;
+    dao.StrURLPassword = kStagedPassword;
     return ReadStatus(dao, kNoon);
   }
 

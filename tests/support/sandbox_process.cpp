@@ -47,8 +47,12 @@ void MakeCertificates(const fs::path& dir) {
          "basicConstraints=critical,CA:FALSE\n"
          "keyUsage=critical,digitalSignature,keyEncipherment\n"
          "extendedKeyUsage=serverAuth\n";
+  // The CA's key is RSA: Wine's certificate chain check refuses about one ECDSA signature in
+  // 128 (those whose r or s is shorter than the curve's 32 bytes), which would fail a Windows
+  // test now and then for a sound certificate. The server's own key stays ECDSA.
   const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-  Openssl(dir, "req -x509 " + ec + " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Dravo test CA'"
+  Openssl(dir, "req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2"
+          " -subj '/CN=Dravo test CA'"
           " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign");
   Openssl(dir, "req " + ec + " -keyout server.key -out server.csr -subj '/CN=127.0.0.1'");
   Openssl(dir, "x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"

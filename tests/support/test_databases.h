@@ -33,12 +33,23 @@
 
 namespace dravo::testing {
 
+// The IRD account that staged rows belong to unless a test says otherwise, and its PAN.
+inline constexpr const char* kStagedUser = "dravo-user";
+inline constexpr const char* kStagedPassword = "dravo-pass";
+inline constexpr const char* kStagedPan = "123456789";
+
+// That account as the sandbox takes it ("user:password:pan").
+inline std::string StagedSandboxAccount() {
+  return std::string(kStagedUser) + ":" + kStagedPassword + ":" + kStagedPan;
+}
+
 // The columns SP and SR share. Defaults describe a pending bill of the default IRD account
-// (kUser / kPassword), voucher 1, made 2023-05-01 10:20:30. std::nullopt writes SQL NULL.
+// (kStagedUser / kStagedPassword), voucher 1, made 2023-05-01 10:20:30. std::nullopt writes
+// SQL NULL.
 struct StagedRowCommon {
-  std::string UserName = "dravo-user";
-  std::string Password = "dravo-pass";
-  std::optional<std::string> seller_pan = "123456789";
+  std::string UserName = kStagedUser;
+  std::string Password = kStagedPassword;
+  std::optional<std::string> seller_pan = kStagedPan;
   std::optional<std::string> Buyer_pan = "987654321";
   std::optional<std::string> fiscal_year = "2079/080";
   std::optional<std::string> buyer_name = "Sagarmatha Traders";

@@ -46,9 +46,6 @@ using ::testing::Not;
 using ::testing::StrCaseEq;
 using namespace std::chrono_literals;
 
-constexpr const char* kUser = "dravo-user";
-constexpr const char* kPassword = "dravo-pass";
-constexpr const char* kPan = "123456789";
 // A folder name outside every ANSI code page: the paths must stay UTF-16 on Windows.
 constexpr const char* kDevanagariFolder = "सेटिङ फोल्डर";
 constexpr int kProbeWaitMs = 30000;
@@ -164,9 +161,6 @@ class Screenshot {
 
 StagedBill Bill(const std::string& invoice, std::int64_t voucher) {
   StagedBill bill;
-  bill.UserName = kUser;
-  bill.Password = kPassword;
-  bill.seller_pan = kPan;
   bill.Invoice_Number = invoice;
   bill.Voucher_No = voucher;
   return bill;
@@ -174,9 +168,6 @@ StagedBill Bill(const std::string& invoice, std::int64_t voucher) {
 
 StagedReturn Return(const std::string& reference, std::int64_t voucher) {
   StagedReturn row;
-  row.UserName = kUser;
-  row.Password = kPassword;
-  row.seller_pan = kPan;
   row.Ref_Invoice_Number = reference;
   row.credit_note_number = "CN-" + reference;
   row.Voucher_No = voucher;
@@ -188,10 +179,10 @@ StagedReturn Return(const std::string& reference, std::int64_t voucher) {
 struct Site {
   Site(TestTarget target, const std::string& name) {
     database = TestDatabase::Create(target);
-    database->InsertUrlAccount(kUser, kPassword);
+    database->InsertUrlAccount(kStagedUser, kStagedPassword);
     SandboxOptions options;
     options.https = true;
-    options.accounts = {std::string(kUser) + ":" + kPassword + ":" + kPan};
+    options.accounts = {StagedSandboxAccount()};
     sandbox = std::make_unique<SandboxProcess>(options);
     folder = MakeTempDir("dravo-wine-" + name) / kDevanagariFolder;
     fs::create_directories(folder);
@@ -372,7 +363,7 @@ TEST_P(WineDatabaseTest, DoesTheWholeJobAsTheLinuxProgramDoes) {
 
   const std::string log = windows.Log();
   EXPECT_THAT(log, HasSubstr("database set: "));
-  EXPECT_THAT(log, Not(HasSubstr(kPassword)));
+  EXPECT_THAT(log, Not(HasSubstr(kStagedPassword)));
   if (!windows.database->settings().password.empty()) {
     EXPECT_THAT(log, Not(HasSubstr(windows.database->settings().password)));
   }
