@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "support/child_process.h"
-#include "platform/connectivity.h"
 #include "support/sandbox_process.h"
 #include "support/test_databases.h"
 #include "support/test_env.h"
@@ -23,13 +22,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-// dravo posts only while the machine reports a network connection. On a machine with loopback
-// alone the tests say so and switch the check off rather than fail or pass silently.
-std::vector<std::string> NetworkArgs() {
-  if (platform::SystemConnectivity().IsConnected()) return {};
-  std::fprintf(stderr, "note: no network interface besides loopback; using --assume-online\n");
-  return {"--assume-online"};
-}
 
 class AppE2eTest : public ::testing::Test {
  protected:
@@ -44,10 +36,7 @@ class AppE2eTest : public ::testing::Test {
     sandbox_ = std::make_unique<SandboxProcess>(sandbox);
     dir_ = MakeTempDir("dravo-e2e");
     settings_ = dir_ / "Settings.kbx";
-    SettingsValues v = database_->settings();
-    Capture(BuiltBinary("dravo-settings").string() + " create '" + settings_.string() +
-            "' --driver '" + v.driver + "' --server '" + v.server + "' --user '" + v.user +
-            "' --password '" + v.password + "' --database '" + v.database + "'");
+    CreateSettingsFile(settings_, database_->settings());
   }
 
   void StageBill(const std::string& invoice, int voucher) {

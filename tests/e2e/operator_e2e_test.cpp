@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "db/quillet_dao.h"
-#include "platform/connectivity.h"
 #include "support/child_process.h"
 #include "support/sandbox_process.h"
 #include "support/test_databases.h"
@@ -41,10 +40,7 @@ class OperatorE2eTest : public ::testing::Test {
     sandbox_ = std::make_unique<SandboxProcess>(sandbox);
     dir_ = MakeTempDir("dravo-operator");
     settings_ = dir_ / "Settings.kbx";
-    SettingsValues v = database_->settings();
-    Capture(BuiltBinary("dravo-settings").string() + " create '" + settings_.string() +
-            "' --driver '" + v.driver + "' --server '" + v.server + "' --user '" + v.user +
-            "' --password '" + v.password + "' --database '" + v.database + "'");
+    CreateSettingsFile(settings_, database_->settings());
   }
 
   void StageBill(const std::string& invoice, int voucher, const std::string& code = "0",
@@ -76,7 +72,7 @@ class OperatorE2eTest : public ::testing::Test {
                                   "--ird-url",           sandbox_->BaseUrl(),
                                   "--ca-file",           sandbox_->CaFile().string(),
                                   "--log-file",          (dir_ / "dravo.log").string()};
-    if (!platform::SystemConnectivity().IsConnected()) args.push_back("--assume-online");
+    for (auto& a : NetworkArgs()) args.push_back(a);
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }

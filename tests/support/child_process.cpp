@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "platform/connectivity.h"
 
 namespace dravo::testing {
 namespace {
@@ -138,6 +139,16 @@ std::string Capture(const std::string& command) {
   int status = pclose(pipe);
   if (status != 0) throw Error("command failed (" + std::to_string(status) + "): " + command);
   return out;
+}
+
+std::vector<std::string> NetworkArgs() {
+  if (platform::SystemConnectivity().IsConnected()) return {};
+  static bool said = false;
+  if (!said) {
+    std::fprintf(stderr, "note: no network interface besides loopback; using --assume-online\n");
+  }
+  said = true;
+  return {"--assume-online"};
 }
 
 }  // namespace dravo::testing

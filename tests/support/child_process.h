@@ -54,4 +54,9 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
 // when it fails.
 std::string Capture(const std::string& command);
 
+// What dravo's command line needs here to post at all: nothing on a machine with a network
+// connection; "--assume-online" (said once on standard error) on one with loopback alone, where
+// the agent would otherwise wait for a network that never comes.
+std::vector<std::string> NetworkArgs();
+
 }  // namespace dravo::testing

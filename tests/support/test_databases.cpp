@@ -11,6 +11,7 @@
 #include "config/stored_text.h"
 #include "db/odbc_connection.h"
 #include "base/error.h"
+#include "support/child_process.h"
 #include "support/test_env.h"
 
 namespace dravo::testing {
@@ -118,6 +119,17 @@ std::vector<std::pair<std::string, Value>> CommonColumns(const StagedRowCommon& 
 }
 
 }  // namespace
+
+void CreateSettingsFile(const std::filesystem::path& file, const SettingsValues& values) {
+  CommandResult made = RunCommand(
+      {BuiltBinary("dravo-settings").string(), "create", file.string(), "--driver", values.driver,
+       "--server", values.server, "--user", values.user, "--database", values.database,
+       "--password-stdin"},
+      values.password + "\n");
+  if (made.exit_code != 0) {
+    throw Error("dravo-settings create " + file.string() + " failed: " + made.output + made.errors);
+  }
+}
 
 RecordSet SettingsTableFor(const SettingsValues& values, bool in_use) {
   return RecordSet({"Using", "ServerName", "UserName", "Password", "Dbase", "Driver"},

@@ -100,6 +100,11 @@ struct SettingsValues {
 // password in the stored-text code), as the agent reads it from Settings.kbx.
 RecordSet SettingsTableFor(const SettingsValues& values, bool in_use = true);
 
+// Writes a Settings.kbx at `file` whose one row points at that database, with the built
+// dravo-settings, as an operator would (the password on standard input); throws dravo::Error
+// when it fails.
+void CreateSettingsFile(const std::filesystem::path& file, const SettingsValues& values);
+
 // Table Settings for the Jet writer, its columns as dravo-settings writes them (ServerName,
 // UserName, Password, Dbase, Using, Driver) and each row's values in that order.
 platform::JetTable SettingsJetTable(std::vector<std::vector<Value>> rows);

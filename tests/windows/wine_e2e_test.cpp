@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "platform/connectivity.h"
 #include "support/child_process.h"
 #include "support/environment.h"
 #include "support/sandbox_process.h"
@@ -82,13 +81,6 @@ std::string ByName(std::string url) {
   return std::regex_replace(url, std::regex("127\\.0\\.0\\.1"), "localhost");
 }
 
-// dravo posts only while the machine reports a network connection; on a machine with loopback
-// alone the tests say so and switch the check off.
-std::vector<std::string> NetworkArgs() {
-  if (platform::SystemConnectivity().IsConnected()) return {};
-  std::fprintf(stderr, "note: no network interface besides loopback; using --assume-online\n");
-  return {"--assume-online"};
-}
 
 void PrepareWinePrefix() {
   CommandResult prepared =
@@ -201,14 +193,7 @@ struct Site {
     EXPECT_THAT(created.output, HasSubstr(kDevanagariFolder));
     ASSERT_TRUE(fs::exists(settings));
   }
-  void WriteSettingsWithLinuxTool() {
-    const SettingsValues v = database->settings();
-    CommandResult created = RunCommand(
-        {BuiltBinary("dravo-settings").string(), "create", settings.string(), "--driver", v.driver,
-         "--server", v.server, "--user", v.user, "--database", v.database, "--password-stdin"},
-        v.password + "\n");
-    ASSERT_EQ(created.exit_code, 0) << created.output << created.errors;
-  }
+  void WriteSettingsWithLinuxTool() { CreateSettingsFile(settings, database->settings()); }
 
   // dravo.exe's arguments; `url` defaults to the sandbox by name.
   std::vector<std::string> WindowsArgs(std::vector<std::string> more = {}) const {
