@@ -92,9 +92,17 @@ int PrintWindow(int timeout_ms) {
 int PressOkOnMessageBox(const std::wstring& title, int timeout_ms) {
   HWND box = WaitFor([&] { return FindWindowW(L"#32770", title.c_str()); }, timeout_ms);
   if (box == nullptr) return 1;
+  // The box exists before it is shown: wait until it and its icon are on the screen (a box
+  // without an icon is reported as "icon=none" when the time is up).
+  HWND icon = WaitFor(
+      [&]() -> HWND {
+        HWND control = GetDlgItem(box, kMessageBoxIconId);
+        return IsWindowVisible(box) && control != nullptr && IsWindowVisible(control) ? control
+                                                                                      : nullptr;
+      },
+      timeout_ms);
+  const bool shown = icon != nullptr;
   HWND text = GetDlgItem(box, kMessageBoxTextId);
-  HWND icon = GetDlgItem(box, kMessageBoxIconId);
-  const bool shown = icon != nullptr && IsWindowVisible(icon);
   std::printf("icon=%s text=%s\n", shown ? ScreenRect(icon).c_str() : "none",
               Utf8(text != nullptr ? WindowText(text) : L"").c_str());
   PostMessageW(box, WM_COMMAND, IDOK, 0);

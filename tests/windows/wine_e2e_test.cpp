@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -105,10 +106,16 @@ std::map<std::string, std::string> Fields(const std::string& line) {
   return fields;
 }
 
+// "1,2,3" as numbers; empty when any part is not a number (a probe's "none").
 std::vector<int> Numbers(const std::string& list) {
   std::vector<int> numbers;
   std::istringstream in(list);
-  for (std::string part; std::getline(in, part, ',');) numbers.push_back(std::stoi(part));
+  for (std::string part; std::getline(in, part, ',');) {
+    int number = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), number);
+    if (error != std::errc() || end != part.data() + part.size()) return {};
+    numbers.push_back(number);
+  }
   return numbers;
 }
 
