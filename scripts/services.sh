@@ -2,9 +2,14 @@
 # dravo_start_postgres exports DRAVO_PG_HOST, DRAVO_PG_PORT, DRAVO_PG_USER, DRAVO_PG_PASSWORD
 # and DRAVO_PG_SUPERUSER; dravo_start_xvfb exports DISPLAY.
 
+# A port nobody listens on, taken from below the system's ephemeral range: the tests' own
+# loopback servers bind port 0 and every client connection takes a local port from that range,
+# so a port chosen there can be taken between this check and the server's bind.
 dravo_free_port() {
-  local port
-  for port in $(shuf -i 20000-40000 -n 50); do
+  local low=32768 port
+  read -r low _ < /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+  [ "$low" -gt 11000 ] || low=11000
+  for port in $(shuf -i 10000-$((low - 1)) -n 50); do
     if ! ss -Hltn "sport = :$port" | grep -q .; then echo "$port"; return 0; fi
   done
   echo "no free port found" >&2
@@ -20,20 +25,35 @@ dravo_start_postgres() {
   DRAVO_PG_DIR=$(mktemp -d /tmp/dravo-pg-XXXXXX)
   chown postgres:postgres "$DRAVO_PG_DIR"
   chmod 700 "$DRAVO_PG_DIR"
-  DRAVO_PG_PORT=$(dravo_free_port)
   local pwfile="$DRAVO_PG_DIR/pw"
   DRAVO_PG_PASSWORD="dravo-test-$RANDOM$RANDOM"
   echo "$DRAVO_PG_PASSWORD" > "$pwfile"; chown postgres "$pwfile"
   # initdb refuses to run as root; the cluster belongs to the postgres user.
   runuser -u postgres -- "$bin/initdb" -D "$DRAVO_PG_DIR/data" -U postgres --pwfile="$pwfile" \
     -A scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$DRAVO_PG_DIR/initdb.log" 2>&1 || {
-      cat "$DRAVO_PG_DIR/initdb.log" >&2; return 1; }
-  runuser -u postgres -- "$bin/pg_ctl" -D "$DRAVO_PG_DIR/data" -l "$DRAVO_PG_DIR/server.log" -w \
-    -o "-h 127.0.0.1 -p $DRAVO_PG_PORT -k $DRAVO_PG_DIR -c max_connections=200 -c fsync=off" \
-    start >/dev/null || { cat "$DRAVO_PG_DIR/server.log" >&2; return 1; }
-  export DRAVO_PG_HOST=127.0.0.1 DRAVO_PG_PORT DRAVO_PG_USER=postgres DRAVO_PG_PASSWORD \
-    DRAVO_PG_SUPERUSER=postgres DRAVO_PG_DIR DRAVO_PG_BIN="$bin"
-  echo "services: PostgreSQL on 127.0.0.1:$DRAVO_PG_PORT (data in $DRAVO_PG_DIR)"
+      echo "services: initdb failed:" >&2; cat "$DRAVO_PG_DIR/initdb.log" >&2; return 1; }
+  # Another process may still take the port between the check and the bind; then the server
+  # stops at once and another port is tried. Any other failure is shown and ends the start.
+  local attempt
+  for attempt in 1 2 3 4 5; do
+    DRAVO_PG_PORT=$(dravo_free_port) || return 1
+    : > "$DRAVO_PG_DIR/server.log"; chown postgres "$DRAVO_PG_DIR/server.log"
+    if runuser -u postgres -- "$bin/pg_ctl" -D "$DRAVO_PG_DIR/data" -l "$DRAVO_PG_DIR/server.log" -w \
+        -o "-h 127.0.0.1 -p $DRAVO_PG_PORT -k $DRAVO_PG_DIR -c max_connections=200 -c fsync=off" \
+        start >"$DRAVO_PG_DIR/pg_ctl.log" 2>&1; then
+      export DRAVO_PG_HOST=127.0.0.1 DRAVO_PG_PORT DRAVO_PG_USER=postgres DRAVO_PG_PASSWORD \
+        DRAVO_PG_SUPERUSER=postgres DRAVO_PG_DIR DRAVO_PG_BIN="$bin"
+      echo "services: PostgreSQL on 127.0.0.1:$DRAVO_PG_PORT (data in $DRAVO_PG_DIR)"
+      return 0
+    fi
+    grep -q "Address already in use" "$DRAVO_PG_DIR/server.log" || break
+    echo "services: port $DRAVO_PG_PORT was taken meanwhile; trying another" >&2
+  done
+  echo "services: PostgreSQL did not start:" >&2
+  cat "$DRAVO_PG_DIR/pg_ctl.log" "$DRAVO_PG_DIR/server.log" >&2
+  runuser -u postgres -- "$bin/pg_ctl" -D "$DRAVO_PG_DIR/data" -m immediate stop >/dev/null 2>&1 || true
+  rm -rf "$DRAVO_PG_DIR"
+  return 1
 }
 
 dravo_stop_postgres() {
@@ -49,7 +69,8 @@ dravo_start_xvfb() {
   local n
   for n in $(seq 90 140); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/tmp/dravo-xvfb-$n.log 2>&1 &
+    DRAVO_XVFB_LOG=/tmp/dravo-xvfb-$n.log
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >"$DRAVO_XVFB_LOG" 2>&1 &
     DRAVO_XVFB_PID=$!
     export DISPLAY=":$n"
     for _ in $(seq 50); do
@@ -66,6 +87,7 @@ dravo_stop_xvfb() {
   if [ -n "${DRAVO_XVFB_PID:-}" ]; then
     kill "$DRAVO_XVFB_PID" 2>/dev/null || true
     wait "$DRAVO_XVFB_PID" 2>/dev/null || true
+    rm -f "${DRAVO_XVFB_LOG:-}"
     echo "services: Xvfb stopped"
   fi
 }

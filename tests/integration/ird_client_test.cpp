@@ -208,14 +208,10 @@ TEST(IrdClient, NoAnswerIsAnErrorNamingTheAddressAndTheReason) {
   sandbox.SetFault({{"fault", "reset"}, {"fault_count", 1}});
   EXPECT_THROW(api.PostJson("{}", "S"), Error);
 
-  // A port that nothing listens on: its listener is closed as soon as it is made.
-  std::string closed_url;
-  {
-    CannedServer gone({});
-    closed_url = gone.BaseUrl();
-  }
+  // A port that nothing listens on (port 1 is never bound here; a closed ephemeral port could
+  // be taken by another test's listener in the meantime).
   try {
-    DAZIridIrirodavApi(*transport, closed_url).PostJson("{}", "SR");
+    DAZIridIrirodavApi(*transport, "http://127.0.0.1:1").PostJson("{}", "SR");
     ADD_FAILURE() << "a closed port must end in an error";
   } catch (const Error& e) {
     EXPECT_THAT(e.what(), HasSubstr("CURLE_COULDNT_CONNECT"));

@@ -12,7 +12,8 @@ std::filesystem::path BuiltBinary(const std::string& name);
 std::filesystem::path SourceDir();
 // ../shared/fixtures/jet beside the repository (or DRAVO_FIXTURES_DIR).
 std::filesystem::path JetFixturesDir();
-// A fresh empty temporary folder, removed by the OS's temp cleaning, not by the test.
+// A fresh empty temporary folder. It is removed when the test program ends with every test
+// passed, and kept (and named on standard error) when a test failed.
 std::filesystem::path MakeTempDir(const std::string& prefix);
 
 }  // namespace dravo::testing
