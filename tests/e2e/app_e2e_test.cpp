@@ -10,9 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/agent_e2e_test.h"
 #include "support/child_process.h"
-#include "support/sandbox_process.h"
-#include "support/test_databases.h"
 #include "support/test_env.h"
 
 namespace dravo::testing {
@@ -22,48 +21,15 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-
-class AppE2eTest : public ::testing::Test {
+class AppE2eTest : public AgentE2eTest {
  protected:
-  void SetUp() override {
-    std::string why = TestDatabase::UnavailableReason(TestTarget::PostgreSql);
-    if (!why.empty()) GTEST_SKIP() << why;
-    database_ = TestDatabase::Create(db::Dialect::PostgreSql);
-    database_->InsertUrlAccount(kStagedUser, kStagedPassword);
-    SandboxOptions sandbox;
-    sandbox.https = true;
-    sandbox.accounts = {StagedSandboxAccount()};
-    sandbox_ = std::make_unique<SandboxProcess>(sandbox);
-    dir_ = MakeTempDir("dravo-e2e");
-    settings_ = dir_ / "Settings.kbx";
-    CreateSettingsFile(settings_, database_->settings());
-  }
-
-  void StageBill(const std::string& invoice, int voucher) {
-    StagedBill bill;
-    bill.Invoice_Number = invoice;
-    bill.Voucher_No = voucher;
-    database_->InsertBill(bill);
-  }
-
-  std::vector<std::string> DravoArgs(std::vector<std::string> more) {
-    std::vector<std::string> args{BuiltBinary("dravo").string(), "--headless",
-                                  "--settings",          settings_.string(),
-                                  "--ird-url",           sandbox_->BaseUrl(),
-                                  "--ca-file",           sandbox_->CaFile().string(),
-                                  "--log-file",          (dir_ / "dravo.log").string()};
-    for (auto& a : NetworkArgs()) args.push_back(a);
-    for (auto& a : more) args.push_back(a);
-    return args;
-  }
-
   // Stages three bills, runs dravo until they are posted, stops it with SIGTERM and checks that
   // it ended cleanly. Returns the sandbox's connection number of each posting.
   std::vector<int> RunUntilThreeBillsArePosted(std::vector<std::string> more_args) {
     for (int voucher = 1; voucher <= 3; ++voucher) {
       StageBill("INV-" + std::to_string(voucher), voucher);
     }
-    ChildProcess dravo(DravoArgs(std::move(more_args)), dir_ / "out.txt");
+    ChildProcess dravo(AgentArgs(std::move(more_args)), dir_ / "out.txt");
     for (int i = 0; i < 300 && PendingBills() > 0; ++i) std::this_thread::sleep_for(100ms);
     EXPECT_EQ(PendingBills(), 0) << dravo.Output();
     dravo.Signal(SIGTERM);
@@ -83,17 +49,12 @@ class AppE2eTest : public ::testing::Test {
   long PendingBills() {
     return database_->admin().Query("SELECT 1 FROM SP WHERE Response_Code = 0").RecordCount();
   }
-
-  std::unique_ptr<TestDatabase> database_;
-  std::unique_ptr<SandboxProcess> sandbox_;
-  std::filesystem::path dir_;
-  std::filesystem::path settings_;
 };
 
 TEST_F(AppE2eTest, OnceRunsOneCycleAndExitsZero) {
   StageBill("INV-1", 1);
   StageBill("INV-2", 2);
-  ChildProcess dravo(DravoArgs({"--once"}), dir_ / "out.txt");
+  ChildProcess dravo(AgentArgs({"--once"}), dir_ / "out.txt");
   ASSERT_EQ(dravo.WaitFor(60s), 0) << dravo.Output();
   std::string out = dravo.Output();
   EXPECT_THAT(out, HasSubstr("database set: " + database_->settings().database));
@@ -132,7 +93,7 @@ TEST_F(AppE2eTest, NoConnectionReuseOpensAConnectionPerPosting) {
 TEST_F(AppE2eTest, AnIrdThatGivesNoAnswerIsAskedSeldomAndTheLogStaysSmall) {
   StageBill("INV-1", 1);
   sandbox_->SetFault({{"fault", "reset"}});  // every posting: the connection is reset
-  ChildProcess dravo(DravoArgs({}), dir_ / "out.txt");
+  ChildProcess dravo(AgentArgs({}), dir_ / "out.txt");
   std::this_thread::sleep_for(6500ms);
   dravo.Signal(SIGTERM);
   EXPECT_EQ(dravo.WaitFor(30s), 0) << dravo.Output();
@@ -153,10 +114,10 @@ TEST_F(AppE2eTest, AnIrdThatGivesNoAnswerIsAskedSeldomAndTheLogStaysSmall) {
 
 // One agent per settings store: a second one would post the same bills.
 TEST_F(AppE2eTest, ASecondAgentOnTheSameSettingsIsRefused) {
-  ChildProcess first(DravoArgs({}), dir_ / "first.txt");
+  ChildProcess first(AgentArgs({}), dir_ / "first.txt");
   for (int i = 0; i < 100 && first.Output().find("database set") == std::string::npos; ++i)
     std::this_thread::sleep_for(100ms);
-  ChildProcess second(DravoArgs({}), dir_ / "second.txt");
+  ChildProcess second(AgentArgs({}), dir_ / "second.txt");
   EXPECT_EQ(second.WaitFor(30s), 2) << second.Output();
   EXPECT_THAT(second.Output(), HasSubstr("in use by another running dravo"));
   first.Signal(SIGTERM);

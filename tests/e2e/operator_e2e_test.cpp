@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "db/quillet_dao.h"
+#include "support/agent_e2e_test.h"
 #include "support/child_process.h"
-#include "support/sandbox_process.h"
-#include "support/test_databases.h"
 #include "support/test_env.h"
 
 namespace dravo::testing {
@@ -27,55 +26,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-class OperatorE2eTest : public ::testing::Test {
+class OperatorE2eTest : public AgentE2eTest {
  protected:
-  void SetUp() override {
-    std::string why = TestDatabase::UnavailableReason(TestTarget::PostgreSql);
-    if (!why.empty()) GTEST_SKIP() << why;
-    database_ = TestDatabase::Create(db::Dialect::PostgreSql);
-    database_->InsertUrlAccount(kStagedUser, kStagedPassword);
-    SandboxOptions sandbox;
-    sandbox.https = true;
-    sandbox.accounts = {StagedSandboxAccount()};
-    sandbox_ = std::make_unique<SandboxProcess>(sandbox);
-    dir_ = MakeTempDir("dravo-operator");
-    settings_ = dir_ / "Settings.kbx";
-    CreateSettingsFile(settings_, database_->settings());
-  }
-
-  void StageBill(const std::string& invoice, int voucher, const std::string& code = "0",
-                 const std::string& user = kStagedUser) {
-    StagedBill bill;
-    bill.UserName = user;
-    bill.Invoice_Number = invoice;
-    bill.Voucher_No = voucher;
-    bill.Response_Code = code;
-    database_->InsertBill(bill);
-    database_->InsertMaster(voucher);
-  }
-  void StageReturn(const std::string& reference, const std::string& credit_note, int voucher,
-                   const std::string& code = "0", const std::string& user = kStagedUser) {
-    StagedReturn row;
-    row.UserName = user;
-    row.Ref_Invoice_Number = reference;
-    row.credit_note_number = credit_note;
-    row.Voucher_No = voucher;
-    row.Response_Code = code;
-    database_->InsertReturn(row);
-    database_->InsertMaster(voucher);
-  }
-
-  // The agent's command line; `more` after the settings and the IRD address.
-  std::vector<std::string> Agent(std::vector<std::string> more) {
-    std::vector<std::string> args{BuiltBinary("dravo").string(), "--headless",
-                                  "--settings",          settings_.string(),
-                                  "--ird-url",           sandbox_->BaseUrl(),
-                                  "--ca-file",           sandbox_->CaFile().string(),
-                                  "--log-file",          (dir_ / "dravo.log").string()};
-    for (auto& a : NetworkArgs()) args.push_back(a);
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-  }
   CommandResult Dravo(const std::string& subcommand, std::vector<std::string> more) {
     std::vector<std::string> args{BuiltBinary("dravo").string(), subcommand, "--settings",
                                   settings_.string()};
@@ -83,7 +35,7 @@ class OperatorE2eTest : public ::testing::Test {
     return RunCommand(args);
   }
   int RunOnce() {
-    ChildProcess dravo(Agent({"--once"}), dir_ / "once.txt");
+    ChildProcess dravo(AgentArgs({"--once"}), dir_ / "once.txt");
     std::optional<int> code = dravo.WaitFor(60s);
     EXPECT_TRUE(code.has_value()) << dravo.Output();
     return code.value_or(-1);
@@ -123,11 +75,6 @@ class OperatorE2eTest : public ::testing::Test {
     accounting.ConDatabase = database_->Connect();
     for (const char* table : {"SP", "SR", "Master"}) accounting.UnlockTable(table);
   }
-
-  std::unique_ptr<TestDatabase> database_;
-  std::unique_ptr<SandboxProcess> sandbox_;
-  std::filesystem::path dir_;
-  std::filesystem::path settings_;
 };
 
 TEST_F(OperatorE2eTest, StatusJsonCarriesTheStableKeysAndTheExitStatusSaysStuck) {
@@ -216,7 +163,7 @@ TEST_F(OperatorE2eTest, RetryWhileTheAgentRunsAndTheStatusFileFollowsIt) {
   StageBill("INV-1", 1, "100");
   StageBill("INV-2", 2);
   const std::filesystem::path status_file = dir_ / "status.json";
-  ChildProcess agent(Agent({"--status-file", status_file.string()}), dir_ / "agent.txt");
+  ChildProcess agent(AgentArgs({"--status-file", status_file.string()}), dir_ / "agent.txt");
   auto wait_until = [&](auto done) {
     for (int i = 0; i < 300 && !done(); ++i) std::this_thread::sleep_for(100ms);
     return done();

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cwchar>
 #include <thread>
 #include <vector>
 
@@ -19,12 +20,40 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// The top-level window of this process with that class and title. The other test processes
+// running beside this one show windows of the same class and title on the same Wine desktop,
+// so FindWindow could return theirs.
+HWND OwnWindow(const wchar_t* window_class, const wchar_t* title) {
+  struct Search {
+    const wchar_t* window_class;
+    const wchar_t* title;
+    HWND found = nullptr;
+  } search{window_class, title};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto& s = *reinterpret_cast<Search*>(param);
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        wchar_t text[64] = {};
+        wchar_t name[64] = {};
+        if (process != GetCurrentProcessId() || GetClassNameW(window, name, 64) == 0 ||
+            wcscmp(name, s.window_class) != 0)
+          return TRUE;
+        GetWindowTextW(window, text, 64);
+        if (wcscmp(text, s.title) != 0) return TRUE;
+        s.found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 class StatusWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     view_ = OpenStatusWindow();
     if (!view_) GTEST_SKIP() << "no window can be made here (no display)";
-    window_ = FindWindowW(L"DravoStatusWindow", L"Dravo");
+    window_ = OwnWindow(L"DravoStatusWindow", L"Dravo");
     ASSERT_NE(window_, nullptr);
   }
 
@@ -114,7 +143,7 @@ TEST_F(StatusWindowTest, AMessageBoxInATickIsModalAndNoTickRunsMeanwhile) {
     HWND box = nullptr;
     for (int i = 0; i < 200 && box == nullptr; ++i) {
       std::this_thread::sleep_for(50ms);
-      box = FindWindowW(L"#32770", L"Wininet.dll");
+      box = OwnWindow(L"#32770", L"Wininet.dll");
     }
     std::this_thread::sleep_for(300ms);  // three timer periods with the box open
     dismissed = box != nullptr;
