@@ -24,11 +24,11 @@
 #include "platform/clock.h"
 #include "platform/durable_file.h"
 #include "platform/http_transport.h"
-#include "support/connection_wrapper.h"
-#include "support/platform_doubles.h"
-#include "support/sandbox_process.h"
-#include "support/test_databases.h"
-#include "support/test_env.h"
+#include "support/doubles/connection_wrapper.h"
+#include "support/doubles/platform_doubles.h"
+#include "support/services/sandbox_process.h"
+#include "support/services/test_databases.h"
+#include "support/doubles/test_env.h"
 
 namespace dravo::bench {
 namespace {

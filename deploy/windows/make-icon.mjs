@@ -1,4 +1,4 @@
-// Writes the program's icon (src/platform/status_window_win32.ico): a white "D" on an olive
+// Writes the program's icon (src/window/status_window_win32.ico): a white "D" on an olive
 // square, as the Linux window shows it, in 16x16 and 32x32 pixels, each with 256 colours
 // (8 bits per pixel) and in true colour with alpha (32 bits per pixel).
 // Usage: node deploy/windows/make-icon.mjs <output.ico>

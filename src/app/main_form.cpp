@@ -47,9 +47,9 @@ void MainForm::Form_Load() {
 }
 
 void MainForm::PlaceWindow() {
-  platform::StatusView& view = services_.view;
-  const platform::TwipSize screen = view.ScreenSize();
-  const platform::TwipSize outer = view.OuterSize();
+  window::StatusView& view = services_.view;
+  const window::TwipSize screen = view.ScreenSize();
+  const window::TwipSize outer = view.OuterSize();
   view.MoveWindow(screen.width - outer.width - kRightMarginTwips,
                   screen.height - outer.height - kBottomMarginTwips);
 }

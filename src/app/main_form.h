@@ -17,7 +17,7 @@
 #include "platform/connectivity.h"
 #include "platform/durable_file.h"
 #include "platform/http_transport.h"
-#include "platform/status_view.h"
+#include "window/status_view.h"
 
 namespace dravo::app {
 
@@ -44,7 +44,7 @@ struct MainFormServices {
   std::string ird_url;  // base address of the IRD interface, no trailing "/"
   const platform::Clock& clock;
   platform::Connectivity& connectivity;
-  platform::StatusView& view;
+  window::StatusView& view;
   platform::DurableFile& journal;  // the answer journal's file
 };
 

@@ -14,8 +14,8 @@
 
 #include "base/error.h"
 #include "db/sql_dialect.h"
-#include "support/fake_database.h"
-#include "support/platform_doubles.h"
+#include "support/doubles/fake_database.h"
+#include "support/doubles/platform_doubles.h"
 
 namespace dravo::app {
 namespace {

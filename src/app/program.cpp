@@ -12,7 +12,7 @@
 #include "app/options.h"
 #include "app/retry_command.h"
 #include "app/status_command.h"
-#include "app/status_file.h"
+#include "app/heartbeat_file.h"
 #include "base/error.h"
 #include "base/text_codec.h"
 #include "config/settings_store.h"
@@ -20,13 +20,13 @@
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/connectivity.h"
-#include "platform/console_status_view.h"
+#include "window/console_status_line.h"
 #include "platform/durable_file.h"
 #include "platform/http_transport.h"
-#include "platform/jet_file_reader.h"
+#include "jet/jet_file_reader.h"
 #include "platform/process_id.h"
 #include "platform/shutdown_signal.h"
-#include "platform/status_window.h"
+#include "window/status_window.h"
 
 namespace dravo::app {
 namespace {
@@ -39,12 +39,12 @@ class AssumedOnline : public platform::Connectivity {
   bool IsConnected() override { return true; }
 };
 
-std::unique_ptr<platform::StatusView> MakeStatusView(bool headless) {
+std::unique_ptr<window::StatusView> MakeStatusView(bool headless) {
   if (!headless) {
-    if (auto window = platform::OpenStatusWindow()) return window;
+    if (auto window = window::OpenStatusWindow()) return window;
     spdlog::info("no display; running headless");
   }
-  return std::make_unique<platform::ConsoleStatusView>();
+  return std::make_unique<platform::ConsoleStatusLine>();
 }
 
 // Where the journal's file cannot be had, answers are kept for this run only: a write-back
@@ -87,9 +87,9 @@ int Run(const Options& options) {
   spdlog::info("dravo {} starting: settings {}, IRD interface {}", DRAVO_VERSION,
                Utf8FromPath(options.settings), options.ird_url);
   platform::ShutdownSignal stop;
-  std::unique_ptr<platform::StatusView> view = MakeStatusView(options.headless);
+  std::unique_ptr<window::StatusView> view = MakeStatusView(options.headless);
 
-  platform::JetFileReader jet;
+  jet::JetFileReader jet;
   db::OdbcConnectionFactory connections;
   std::unique_ptr<platform::HttpTransport> transport = platform::MakeHttpTransport(
       {options.ca_file, options.connect_timeout_ms, options.timeout_ms, options.connection_reuse});
@@ -98,7 +98,7 @@ int Run(const Options& options) {
   AssumedOnline assumed_online;
   if (options.assume_online) spdlog::info("network check off (--assume-online)");
 
-  std::optional<StatusFile> status;
+  std::optional<HeartbeatFile> status;
   if (!options.status_file.empty()) {
     status.emplace([file = options.status_file](
                        const std::string& json) { platform::ReplaceFileContent(file, json); },
@@ -132,7 +132,7 @@ int Run(const Options& options) {
 // The operator's commands: the agent's way to the database, output on the console.
 int RunOperatorCommand(const Options& options) {
   SetUpLogging({});  // to standard error, so that standard output holds only the report
-  platform::JetFileReader jet;
+  jet::JetFileReader jet;
   db::OdbcConnectionFactory connections;
   platform::SystemClock clock;
   const OperatorServices services{

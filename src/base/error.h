@@ -1,6 +1,6 @@
 #pragma once
 // The one error type of the program. Failures from libraries (ODBC diagnostics, curl codes,
-// mdbtools, the OS) are converted into it at the edge, with a message that says what failed
+// WinHTTP, the OS) are converted into it at the edge, with a message that says what failed
 // and, where it helps, what to do. A message never carries a password.
 #include <stdexcept>
 #include <string>

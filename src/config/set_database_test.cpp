@@ -9,9 +9,9 @@
 #include "base/error.h"
 #include "config/stored_text.h"
 #include "db/connection_string.h"
-#include "support/environment.h"
-#include "support/fake_database.h"
-#include "support/platform_doubles.h"
+#include "support/doubles/environment.h"
+#include "support/doubles/fake_database.h"
+#include "support/doubles/platform_doubles.h"
 
 namespace dravo::config {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/record_set.h"
-#include "platform/jet_reader.h"
+#include "jet/jet_reader.h"
 
 namespace dravo::config {
 
@@ -16,7 +16,7 @@ std::string SettingsStorePassword();
 class SettingsStore {
  public:
   // `reader` must outlive the store.
-  SettingsStore(platform::JetReader& reader, std::filesystem::path file, std::string password)
+  SettingsStore(jet::JetReader& reader, std::filesystem::path file, std::string password)
       : reader_(reader), file_(std::move(file)), password_(std::move(password)) {}
 
   // The whole table Settings. Throws dravo::Error naming the file and what is wrong (missing,
@@ -25,7 +25,7 @@ class SettingsStore {
   const std::filesystem::path& file() const { return file_; }
 
  private:
-  platform::JetReader& reader_;
+  jet::JetReader& reader_;
   std::filesystem::path file_;
   std::string password_;
 };

@@ -1,6 +1,6 @@
 // Windows: the newest of Microsoft's SQL Server drivers that is installed, asked of the driver
 // manager; every Windows has the old "SQL Server" driver.
-#include "db/odbc_api_win32.h"
+#include "db/odbc_api.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,6 @@
 #include "db/odbc_connection.h"
 
-#include DRAVO_ODBC_API  // <sql.h> and <sqlext.h> as the system needs them
-#include <strings.h>
+#include "db/odbc_api.h"
 
 #include <algorithm>
 #include <charconv>
@@ -101,15 +100,16 @@ Diagnostic ReadDiagnostic(const Handle& handle) {
 // How a result column is read back.
 enum class Fetch { Text, Integer, Decimal, Real, Boolean, DateTime, Time };
 
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  return strncasecmp(text.c_str(), prefix, std::char_traits<char>::length(prefix)) == 0;
+// `prefix` is lower case.
+bool StartsWithNoCase(const std::string& text, std::string_view prefix) {
+  return AsciiLower(text).starts_with(prefix);
 }
 
 Fetch Classify(SQLSMALLINT sql_type, const std::string& declared_type) {
   // Some drivers report a column by its storage rather than its declared type: psqlODBC
   // gives booleans as text unless BoolsAsChar=0, and sqliteodbc gives DECIMAL columns as text
   // or double. The declared type name still says what the column holds.
-  if (StartsWithNoCase(declared_type, "bool") || strcasecmp(declared_type.c_str(), "bit") == 0)
+  if (StartsWithNoCase(declared_type, "bool") || AsciiLower(declared_type) == "bit")
     return Fetch::Boolean;
   if (StartsWithNoCase(declared_type, "decimal") || StartsWithNoCase(declared_type, "numeric"))
     return Fetch::Decimal;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
-#include "support/platform_doubles.h"
+#include "support/doubles/platform_doubles.h"
 
 namespace dravo::ird {
 namespace {

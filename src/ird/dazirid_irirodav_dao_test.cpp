@@ -7,9 +7,9 @@
 
 #include "base/error.h"
 #include "ird/record_to_json.h"
-#include "support/connection_wrapper.h"
-#include "support/fake_database.h"
-#include "support/platform_doubles.h"
+#include "support/doubles/connection_wrapper.h"
+#include "support/doubles/fake_database.h"
+#include "support/doubles/platform_doubles.h"
 
 namespace dravo::ird {
 namespace {

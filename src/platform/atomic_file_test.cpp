@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/error.h"
-#include "support/test_env.h"
+#include "support/doubles/test_env.h"
 
 namespace dravo::platform {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // One synchronous HTTP(S) POST. The system's transport is libcurl on Linux
-// (curl_transport_posix.cpp) and WinHTTP on Windows (winhttp_transport_win32.cpp), both with
+// (curl_transport.cpp) and WinHTTP on Windows (winhttp_transport.cpp), both with
 // TLS verification on; tests use doubles or the real one against the sandbox on loopback.
 #include <cstddef>
 #include <memory>

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/agent_e2e_test.h"
-#include "support/child_process.h"
-#include "support/test_env.h"
+#include "support/services/agent_fixture.h"
+#include "support/services/child_process.h"
+#include "support/doubles/test_env.h"
 
 namespace dravo::testing {
 namespace {
@@ -21,7 +21,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-class AppE2eTest : public AgentE2eTest {
+class AppE2eTest : public AgentFixture {
  protected:
   // Stages three bills, runs dravo until they are posted, stops it with SIGTERM and checks that
   // it ended cleanly. Returns the sandbox's connection number of each posting.

@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/status_window.h"
+#include "window/status_window.h"
 #include "base/error.h"
-#include "support/child_process.h"
-#include "support/test_env.h"
+#include "support/services/child_process.h"
+#include "support/doubles/test_env.h"
 
 namespace dravo::testing {
 namespace {
@@ -82,7 +82,7 @@ void InspectAndClose(void* data) {
 // The connectivity check's message box: modal, titled "Wininet.dll", with the failure's text;
 // the call returns once the box is closed.
 void CheckMessageBox() {
-  std::unique_ptr<platform::StatusView> view = platform::OpenStatusWindow();
+  std::unique_ptr<window::StatusView> view = window::OpenStatusWindow();
   ASSERT_NE(view, nullptr) << "no display";
   Seen seen;
   Fl::add_timeout(0.5, InspectAndClose, &seen);
@@ -146,7 +146,7 @@ void CheckStatusWindow() {
 // The window is shown once it is placed, never first somewhere else; a label shows its text
 // as it is, "@" included (FLTK would read "@..." as a symbol).
 void CheckShownOncePlacedAndLiteralLabels() {
-  std::unique_ptr<platform::StatusView> view = platform::OpenStatusWindow();
+  std::unique_ptr<window::StatusView> view = window::OpenStatusWindow();
   ASSERT_NE(view, nullptr) << "no display";
   EXPECT_THROW(Capture("xwininfo -name Dravo 2>/dev/null"), Error) << "shown before it was placed";
   view->MoveWindow(300 * 15.0f, 200 * 15.0f);

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "db/quillet_dao.h"
-#include "support/agent_e2e_test.h"
-#include "support/child_process.h"
-#include "support/test_env.h"
+#include "support/services/agent_fixture.h"
+#include "support/services/child_process.h"
+#include "support/doubles/test_env.h"
 
 namespace dravo::testing {
 namespace {
@@ -26,7 +26,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-class OperatorE2eTest : public AgentE2eTest {
+class OperatorE2eTest : public AgentFixture {
  protected:
   CommandResult Dravo(const std::string& subcommand, std::vector<std::string> more) {
     std::vector<std::string> args{BuiltBinary("dravo").string(), subcommand, "--settings",

@@ -11,12 +11,12 @@
 
 #include "base/error.h"
 #include "base/text_codec.h"
-#include "platform/jet_file_reader.h"
-#include "platform/jet_format.h"
+#include "jet/jet_file_reader.h"
+#include "jet/jet_format.h"
 
 namespace {
 
-namespace jet = dravo::platform::jet;
+namespace jet = dravo::jet;
 
 std::string StoredPassword(const std::uint8_t* data, std::size_t size) {
   if (size < jet::kPageSize) return "";
@@ -29,7 +29,7 @@ std::string StoredPassword(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using dravo::platform::JetDatabase;
+  using dravo::jet::JetDatabase;
   std::vector<std::uint8_t> bytes(data, data + size);
   try {
     JetDatabase(bytes, "fuzz.kbx", "not the password \xE2\x9C\x93");

@@ -12,9 +12,9 @@
 #include "base/error.h"
 #include "config/stored_text.h"
 #include "db/odbc_connection.h"
-#include "support/platform_doubles.h"
-#include "support/test_databases.h"
-#include "support/test_env.h"
+#include "support/doubles/platform_doubles.h"
+#include "support/services/test_databases.h"
+#include "support/doubles/test_env.h"
 
 namespace dravo::config {
 namespace {

@@ -8,10 +8,10 @@
 #include "config/stored_text.h"
 #include "db/odbc_connection.h"
 #include "base/error.h"
-#include "platform/jet_file_reader.h"
-#include "platform/jet_writer.h"
-#include "support/test_databases.h"
-#include "support/test_env.h"
+#include "jet/jet_file_reader.h"
+#include "jet/jet_writer.h"
+#include "support/services/test_databases.h"
+#include "support/doubles/test_env.h"
 
 namespace dravo::config {
 namespace {
@@ -33,7 +33,7 @@ class ConfigSettingsFileTest : public testing::AccountingDatabaseTest {
   // A store with an inactive row that names nothing reachable, then the active row.
   void WriteStore(const std::string& store_password, const testing::SettingsValues& values) {
     const auto text = [](const std::string& s) { return Value::Text(s); };
-    platform::WriteJetDatabase(
+    jet::WriteJetDatabase(
         file, store_password,
         testing::SettingsJetTable(
             {{text("unreachable,1"), text("x"), Value(), text("X"), Value::Boolean(false),
@@ -47,7 +47,7 @@ class ConfigSettingsFileTest : public testing::AccountingDatabaseTest {
   }
 
   std::filesystem::path file;
-  platform::JetFileReader reader;
+  jet::JetFileReader reader;
   db::OdbcConnectionFactory factory{5};
   SettingsState state;
   db::QuilletDao dao;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/sql_dialect.h"
-#include "support/test_databases.h"
+#include "support/services/test_databases.h"
 
 namespace dravo::testing {
 namespace {

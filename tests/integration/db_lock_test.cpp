@@ -7,8 +7,8 @@
 #include "db/odbc_connection.h"
 #include "db/quillet_dao.h"
 #include "base/error.h"
-#include "support/connection_wrapper.h"
-#include "support/test_databases.h"
+#include "support/doubles/connection_wrapper.h"
+#include "support/services/test_databases.h"
 
 namespace dravo::testing {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "db/db_error.h"
 #include "db/odbc_connection.h"
-#include "support/connection_wrapper.h"
-#include "support/test_databases.h"
+#include "support/doubles/connection_wrapper.h"
+#include "support/services/test_databases.h"
 
 namespace dravo::testing {
 namespace {

@@ -22,14 +22,14 @@
 #include "db/odbc_connection.h"
 #include "platform/clock.h"
 #include "platform/http_transport.h"
-#include "platform/jet_file_reader.h"
-#include "platform/jet_writer.h"
-#include "support/child_process.h"
-#include "support/hostile_strings.h"
-#include "support/platform_doubles.h"
-#include "support/sandbox_process.h"
-#include "support/test_databases.h"
-#include "support/test_env.h"
+#include "jet/jet_file_reader.h"
+#include "jet/jet_writer.h"
+#include "support/services/child_process.h"
+#include "support/services/hostile_strings.h"
+#include "support/doubles/platform_doubles.h"
+#include "support/services/sandbox_process.h"
+#include "support/services/test_databases.h"
+#include "support/doubles/test_env.h"
 
 namespace dravo::app {
 namespace {
@@ -157,7 +157,7 @@ class HostileInputTest : public testing::AccountingDatabaseTest {
         {"Driver", v.driver}};
     for (auto& [column, value] : changes) row[column] = value;
     auto value = [&](const char* column) { return row[column] ? Value::Text(*row[column]) : Value::Null(); };
-    platform::WriteJetDatabase(
+    jet::WriteJetDatabase(
         settings_file_, kStorePassword,
         testing::SettingsJetTable({{value("ServerName"), value("UserName"), value("Password"),
                                     value("Dbase"), Value::Boolean(true), value("Driver")}}));
@@ -210,7 +210,7 @@ class HostileInputTest : public testing::AccountingDatabaseTest {
   std::unique_ptr<testing::SandboxProcess> sandbox_;
   std::filesystem::path dir_;
   std::filesystem::path settings_file_;
-  platform::JetFileReader jet_;
+  jet::JetFileReader jet_;
   db::OdbcConnectionFactory connections_;
   std::unique_ptr<platform::HttpTransport> transport_ = platform::MakeHttpTransport({"", 5000, 10000});
   platform::SystemClock clock_;
@@ -401,18 +401,18 @@ DRAVO_INSTANTIATE_FOR_DATABASES(HostileInputTest);
 TEST(HostileSettingsFileTest, BrokenStoresGiveAClearReasonAndNoPassword) {
   const auto dir = testing::MakeTempDir("dravo-broken-settings");
   const std::string store_password = "kbx-Pw-77z";
-  auto write = [&](const std::string& name, std::vector<platform::JetColumn> columns,
+  auto write = [&](const std::string& name, std::vector<jet::JetColumn> columns,
                    const std::string& table = "Settings") {
     std::vector<Value> row;
     for (const auto& c : columns) {
-      row.push_back(c.type == platform::JetColumnType::YesNo ? Value::Boolean(true)
+      row.push_back(c.type == jet::JetColumnType::YesNo ? Value::Boolean(true)
                                                             : Value::Text("x"));
     }
-    platform::WriteJetDatabase(dir / name, store_password, {table, columns, {row}});
+    jet::WriteJetDatabase(dir / name, store_password, {table, columns, {row}});
     return dir / name;
   };
-  using T = platform::JetColumnType;
-  const std::vector<platform::JetColumn> full = {{"Using", T::YesNo},   {"ServerName", T::Text},
+  using T = jet::JetColumnType;
+  const std::vector<jet::JetColumn> full = {{"Using", T::YesNo},   {"ServerName", T::Text},
                                                  {"UserName", T::Text}, {"Password", T::Text},
                                                  {"Dbase", T::Text}};
   const auto good = write("good.kbx", full);

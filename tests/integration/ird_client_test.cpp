@@ -17,7 +17,7 @@
 #include "ird/dazirid_irirodav_api.h"
 #include "base/error.h"
 #include "platform/http_transport.h"
-#include "support/sandbox_process.h"
+#include "support/services/sandbox_process.h"
 
 namespace dravo::ird {
 namespace {

@@ -7,11 +7,11 @@
 #include "ird/dazirid_irirodav_dao.h"
 #include "base/error.h"
 #include "platform/http_transport.h"
-#include "support/connection_wrapper.h"
-#include "support/platform_doubles.h"
-#include "support/sandbox_process.h"
-#include "support/test_databases.h"
-#include "support/test_env.h"
+#include "support/doubles/connection_wrapper.h"
+#include "support/doubles/platform_doubles.h"
+#include "support/services/sandbox_process.h"
+#include "support/services/test_databases.h"
+#include "support/doubles/test_env.h"
 
 namespace dravo::ird {
 namespace {

@@ -8,11 +8,11 @@
 #include <functional>
 #include <sstream>
 
-#include "platform/jet_file_reader.h"
-#include "platform/jet_writer.h"
-#include "support/jet_cross_check.h"
-#include "support/jet_file_edit.h"
-#include "support/test_env.h"
+#include "jet/jet_file_reader.h"
+#include "jet/jet_writer.h"
+#include "support/services/jet_cross_check.h"
+#include "support/doubles/jet_file_edit.h"
+#include "support/doubles/test_env.h"
 
 namespace dravo::platform {
 namespace {

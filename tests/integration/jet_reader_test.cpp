@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "base/error.h"
-#include "platform/jet_file_reader.h"
-#include "support/test_env.h"
+#include "jet/jet_file_reader.h"
+#include "support/doubles/test_env.h"
 
 namespace dravo::platform {
 namespace {

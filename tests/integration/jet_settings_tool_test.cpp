@@ -10,11 +10,11 @@
 
 #include "config/stored_text.h"
 #include "base/error.h"
-#include "platform/jet_file_reader.h"
-#include "support/child_process.h"
-#include "support/jet_cross_check.h"
-#include "support/jet_file_edit.h"
-#include "support/test_env.h"
+#include "jet/jet_file_reader.h"
+#include "support/services/child_process.h"
+#include "support/services/jet_cross_check.h"
+#include "support/doubles/jet_file_edit.h"
+#include "support/doubles/test_env.h"
 
 namespace dravo {
 namespace {
@@ -45,7 +45,7 @@ class SettingsTool : public ::testing::Test {
   }
 
   RecordSet Read(const std::string& password = "482mq") {
-    return platform::JetFileReader().ReadTable(file_, password, "Settings");
+    return jet::JetFileReader().ReadTable(file_, password, "Settings");
   }
 
   void CreateDefault() {

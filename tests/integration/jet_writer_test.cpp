@@ -7,11 +7,11 @@
 #include <sstream>
 
 #include "base/error.h"
-#include "platform/jet_file_reader.h"
-#include "platform/jet_writer.h"
-#include "support/jet_cross_check.h"
-#include "support/test_databases.h"
-#include "support/test_env.h"
+#include "jet/jet_file_reader.h"
+#include "jet/jet_writer.h"
+#include "support/services/jet_cross_check.h"
+#include "support/services/test_databases.h"
+#include "support/doubles/test_env.h"
 
 namespace dravo::platform {
 namespace {

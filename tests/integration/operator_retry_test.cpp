@@ -12,9 +12,9 @@
 #include "db/db_error.h"
 #include "db/odbc_connection.h"
 #include "db/quillet_dao.h"
-#include "support/connection_wrapper.h"
-#include "support/platform_doubles.h"
-#include "support/test_databases.h"
+#include "support/doubles/connection_wrapper.h"
+#include "support/doubles/platform_doubles.h"
+#include "support/services/test_databases.h"
 
 namespace dravo::app {
 namespace {

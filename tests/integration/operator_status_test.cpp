@@ -12,10 +12,10 @@
 #include "app/status_command.h"
 #include "db/odbc_connection.h"
 #include "db/quillet_dao.h"
-#include "support/connection_wrapper.h"
-#include "support/platform_doubles.h"
-#include "support/test_databases.h"
-#include "support/test_env.h"
+#include "support/doubles/connection_wrapper.h"
+#include "support/doubles/platform_doubles.h"
+#include "support/services/test_databases.h"
+#include "support/doubles/test_env.h"
 
 namespace dravo::app {
 namespace {

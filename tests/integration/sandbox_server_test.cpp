@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "support/sandbox_process.h"
+#include "support/services/sandbox_process.h"
 
 namespace dravo::testing {
 namespace {

@@ -1,7 +1,7 @@
 // The Win32 status window in this process (under Wine with a display): its layout through the
 // Win32 API, and its timer: ticks on the window's thread that never overlap, a slow tick that
 // delays the next without queueing more, a message box inside a tick, and the ways the loop ends.
-#include "platform/status_window.h"
+#include "window/status_window.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "base/error.h"
-#include "support/child_process.h"
-#include "support/environment.h"
-#include "support/sandbox_process.h"
-#include "support/test_databases.h"
-#include "support/test_env.h"
+#include "support/services/child_process.h"
+#include "support/doubles/environment.h"
+#include "support/services/sandbox_process.h"
+#include "support/services/test_databases.h"
+#include "support/doubles/test_env.h"
 
 namespace dravo::testing {
 namespace {

@@ -8,14 +8,14 @@
 #include "base/error.h"
 #include "base/text_codec.h"
 #include "config/settings_table.h"
-#include "platform/jet_file_reader.h"
-#include "platform/jet_writer.h"
+#include "jet/jet_file_reader.h"
+#include "jet/jet_writer.h"
 
 namespace dravo::settings_tool {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::JetColumnType;
+using jet::JetColumnType;
 
 using config::kSettingsColumns;
 
@@ -65,8 +65,8 @@ bool YesNo(const RecordSet& rs, const config::SettingsColumn& column) {
          rs.Field(column.name).ToInteger() != 0;
 }
 
-platform::JetTable ToTable(const SettingsFile& settings) {
-  platform::JetTable table{std::string(config::kSettingsTable), {}, {}};
+jet::JetTable ToTable(const SettingsFile& settings) {
+  jet::JetTable table{std::string(config::kSettingsTable), {}, {}};
   std::vector<config::SettingsColumn> columns;
   for (const auto& column : kSettingsColumns) {
     if (!Has(settings, column)) continue;
@@ -87,10 +87,10 @@ std::string Shown(const std::optional<std::string>& text) { return text ? *text 
 }  // namespace
 
 SettingsFile LoadSettings(const fs::path& file, const std::string& store_password) {
-  platform::JetDatabase database = platform::JetFileReader::Open(file, store_password);
+  jet::JetDatabase database = jet::JetFileReader::Open(file, store_password);
   RecordSet rs = database.ReadTable(std::string(config::kSettingsTable));
   SettingsFile settings;
-  for (const platform::JetObject& object : database.UserObjects()) {
+  for (const jet::JetObject& object : database.UserObjects()) {
     if (object.kind == "table" && IsSettingsTable(object.name)) continue;
     settings.other_objects.push_back(object.kind + " \"" + object.name + "\"");
   }
@@ -128,7 +128,7 @@ void SaveSettings(const fs::path& file, const std::string& store_password,
   fs::path temp = file;
   temp += ".tmp-" + std::to_string(getpid());
   try {
-    platform::WriteJetDatabase(temp, store_password, ToTable(settings));
+    jet::WriteJetDatabase(temp, store_password, ToTable(settings));
     std::error_code ec;
     fs::rename(temp, file, ec);
     if (ec) throw Error(Utf8FromPath(file) + ": the file cannot be replaced (" + ec.message() + ")");

@@ -1,4 +1,0 @@
-#pragma once
-// The ODBC API of unixODBC.
-#include <sql.h>
-#include <sqlext.h>
