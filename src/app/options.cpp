@@ -6,6 +6,7 @@
 
 #include "base/text_codec.h"
 #include "ird/dazirid_irirodav_api.h"
+#include "platform/http_transport.h"
 #include "platform/program_folder.h"
 
 namespace dravo::app {
@@ -87,8 +88,16 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   std::string log_file;
   cli.add_option("--settings", settings,
                  "settings store (default: Settings.kbx in the program's folder)");
-  cli.add_option("--ird-url", options.ird_url, "base address of the IRD billing interface")
-      ->capture_default_str();
+  cli.add_option("--ird-url", options.ird_url,
+                 "base address of the IRD billing interface (https; plain http only to this "
+                 "computer, for tests)")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& url) {
+            const std::string refused = platform::RefusedAddress(url);
+            return refused.empty() ? refused : url + ": " + refused;
+          },
+          "URL"));
   cli.add_option("--ca-file", options.ca_file,
                  "PEM file of the certificate authorities to trust (default: the system's)")
       ->check(CLI::ExistingFile);
@@ -108,7 +117,19 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
                "start up, run one cycle and exit: 0 when it did its work, 1 with the reason when not");
   cli.add_flag("--assume-online", options.assume_online,
                "skip the network-connection check (for machines with loopback only)");
-  cli.add_option("--log-file", log_file, "also append the log to this file");
+  cli.add_option("--log-file", log_file,
+                 "also append the log to this file, rotated by size (see --log-max-size and "
+                 "--log-files)");
+  cli.add_option("--log-max-size", options.log_max_size_mb,
+                 "size in MB at which the log file is renamed to NAME.1.EXT (older ones to .2, "
+                 ".3, ...) and a new one begun, also at start when it is already that large")
+      ->capture_default_str()
+      ->check(CLI::Range(1L, 100000L));
+  cli.add_option("--log-files", options.log_files,
+                 "log files kept in all, the current one included, the oldest removed; so the "
+                 "log takes at most about --log-files x --log-max-size")
+      ->capture_default_str()
+      ->check(CLI::Range(1L, 1000L));
   std::string state_dir;
   cli.add_option("--state-dir", state_dir,
                  "folder of the answer journal (default: the folder of the settings store)")

@@ -42,6 +42,8 @@ struct Options {
   bool once = false;
   bool assume_online = false;
   std::filesystem::path log_file;  // empty: standard error only
+  long log_max_size_mb = 10;       // the log file is rotated when it would pass this size
+  long log_files = 5;              // ... keeping at most this many files, the current one too
   std::filesystem::path state_dir;  // the answer journal's folder; default: Settings.kbx's
 };
 

@@ -83,7 +83,9 @@ int RunOnce(const TickResult& result) {
 }
 
 int Run(const Options& options) {
-  SetUpLogging(options.log_file);
+  SetUpLogging(options.log_file,
+               {static_cast<std::size_t>(options.log_max_size_mb) * 1024 * 1024,
+                static_cast<std::size_t>(options.log_files)});
   spdlog::info("dravo {} starting: settings {}, IRD interface {}", DRAVO_VERSION,
                Utf8FromPath(options.settings), options.ird_url);
   platform::ShutdownSignal stop;
@@ -91,8 +93,12 @@ int Run(const Options& options) {
 
   platform::JetFileReader jet;
   db::OdbcConnectionFactory connections;
-  std::unique_ptr<platform::HttpTransport> transport = platform::MakeHttpTransport(
-      {options.ca_file, options.connect_timeout_ms, options.timeout_ms, options.connection_reuse});
+  platform::HttpOptions http;
+  http.ca_file = options.ca_file;
+  http.connect_timeout_ms = options.connect_timeout_ms;
+  http.total_timeout_ms = options.timeout_ms;
+  http.reuse_connection = options.connection_reuse;
+  std::unique_ptr<platform::HttpTransport> transport = platform::MakeHttpTransport(http);
   platform::SystemClock clock;
   platform::SystemConnectivity system_connectivity;
   AssumedOnline assumed_online;

@@ -147,7 +147,11 @@ struct Target {
   bool secure = false;
 };
 
+// The parts of `url`, refused when the program must not post to it (see RefusedAddress), also
+// as WinHTTP itself reads the address.
 Target Crack(const std::string& url) {
+  const std::string refused = RefusedAddress(url);
+  if (!refused.empty()) throw Error("posting to " + url + " refused: " + refused);
   std::wstring wide = Wide(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
@@ -164,6 +168,8 @@ Target Crack(const std::string& url) {
   if (parts.lpszExtraInfo != nullptr) target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (target.path.empty()) target.path = L"/";
   target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  if (!target.secure && !IsThisComputer(Narrow(target.host)))
+    throw Error("posting to " + url + " refused: plain http goes only to this computer");
   return target;
 }
 
@@ -246,6 +252,13 @@ HttpResponse WinHttpTransport::Exchange(const HttpRequest& request, const Target
   DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   if (!WinHttpSetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects))
     fail("cannot switch off redirects");
+  if (!target.secure) {
+    // Plain http goes only to this computer: never through a proxy, which would carry it
+    // across the network.
+    WINHTTP_PROXY_INFO direct{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
+    if (!WinHttpSetOption(h, WINHTTP_OPTION_PROXY, &direct, sizeof direct))
+      fail("cannot switch off the proxy");
+  }
   if (!options_.reuse_connection) {
     DWORD feature = WINHTTP_DISABLE_KEEP_ALIVE;
     if (!WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature))
