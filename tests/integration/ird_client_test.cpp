@@ -297,7 +297,7 @@ TEST(IrdClient, PlainHttpGoesOnlyToThisComputer) {
   auto transport = MakeHttpTransport({"", 2000, 2000});
   char host[256] = {};
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);  // this machine's name: here loopback too
-  for (const std::string url : {"http://" + std::string(host) + ":" + port,
+  for (const std::string& url : {"http://" + std::string(host) + ":" + port,
                                 "http://127.0.0.1:" + port + "@" + host,
                                 "http://0x7f.0.0.1:" + port}) {
     try {
