@@ -74,6 +74,12 @@ TEST(ReplaceFileContentRights, TheOldFilesAccessListIsKept) {
   ReplaceFileContent(dir / "new.kbx", "fresh", FileRights::kKeepOrOwnerOnly);
   EXPECT_EQ(Content(dir / "new.kbx"), "fresh");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+  // Wine keeps no access list of its own: it shows one made from the Unix mode, whatever was
+  // set, so there the comparison above proves nothing about keeping it.
+  if (before != restricted)
+    GTEST_SKIP() << "this system does not keep the access list that was set (Wine shows "
+                 << "one made from the Unix mode): the file was replaced, but keeping its access "
+                 << "list is shown only on Windows";
 }
 
 }  // namespace
