@@ -33,16 +33,16 @@ TEST_F(LogFile, RotatesBySizeKeepingAtMostTheFilesAskedFor) {
   } cases[] = {{1}, {3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.files);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    SetUpLogging(log_, {1000, c.files});
+    const fs::path dir = dir_ / std::to_string(c.files);
+    fs::create_directories(dir);
+    SetUpLogging(dir / "dravo.log", {1000, c.files});
     for (int i = 0; i < 200; ++i) spdlog::info("line {} of a log that keeps growing", i);
     spdlog::default_logger()->flush();
-    EXPECT_EQ(FileCount(dir_), c.files);
-    for (const auto& entry : fs::directory_iterator(dir_)) EXPECT_LE(fs::file_size(entry), 1000u);
+    EXPECT_EQ(FileCount(dir), c.files);
+    for (const auto& entry : fs::directory_iterator(dir)) EXPECT_LE(fs::file_size(entry), 1000u);
     if (c.files == 3) {
-      EXPECT_TRUE(fs::exists(dir_ / "dravo.1.log"));
-      EXPECT_TRUE(fs::exists(dir_ / "dravo.2.log"));
+      EXPECT_TRUE(fs::exists(dir / "dravo.1.log"));
+      EXPECT_TRUE(fs::exists(dir / "dravo.2.log"));
     }
   }
 }
@@ -50,7 +50,7 @@ TEST_F(LogFile, RotatesBySizeKeepingAtMostTheFilesAskedFor) {
 // A file left full by an earlier run is set aside before the first line; one under the limit
 // is appended to.
 TEST_F(LogFile, AFileAlreadyFullIsRotatedAtStart) {
-  std::ofstream(log_) << std::string(1500, 'x') << "\n";
+  std::ofstream(log_, std::ios::binary) << std::string(1500, 'x') << "\n";
   SetUpLogging(log_, {1000, 2});
   spdlog::info("started");
   spdlog::default_logger()->flush();

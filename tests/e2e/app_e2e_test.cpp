@@ -121,7 +121,7 @@ TEST_F(AppE2eTest, PlainHttpIsRefusedAtStartUnlessToThisComputer) {
 TEST_F(AppE2eTest, AFullLogIsRotatedAtStart) {
   const fs::path log = dir_ / "dravo.log";
   for (const char* name : {"dravo.log", "dravo.1.log", "dravo.2.log"})
-    std::ofstream(dir_ / name) << std::string(1024 * 1024 + 10, 'x') << "\n";
+    std::ofstream(dir_ / name, std::ios::binary) << std::string(1024 * 1024 + 10, 'x') << "\n";
   ChildProcess dravo(AgentArgs({"--once", "--log-max-size", "1", "--log-files", "2"}),
                      dir_ / "out.txt");
   EXPECT_EQ(dravo.WaitFor(60s), 0) << dravo.Output();
