@@ -68,6 +68,18 @@ const char* KindName(TypeKind kind) {
   return "unknown";
 }
 
+// A column as the accounting system spells it where the select lists spell it otherwise.
+std::string ColumnName(std::string_view column) {
+  static constexpr std::array<std::string_view, 6> kSpelled = {
+      "UserName", "Password", "Invoice_Number", "Ref_Invoice_Number", "DateTimeClient",
+      "IsRealTime"};
+  for (std::string_view name : kSpelled)
+    if (Lower(name) == Lower(column)) return std::string(name);
+  for (const TypedColumn& typed : kTypedColumns)
+    if (Lower(typed.name) == Lower(column)) return std::string(typed.name);
+  return std::string(column);
+}
+
 // The four tables and the columns the program reads or writes in each.
 struct TableColumns {
   std::string_view table;
@@ -301,7 +313,7 @@ std::vector<TableShape> ReadTableShapes(Connection& connection) {
       for (std::string_view column : used.columns) {
         const auto type = table->second.find(Lower(column));
         if (type == table->second.end()) {
-          shape.missing.emplace_back(column);
+          shape.missing.push_back(ColumnName(column));
           continue;
         }
         for (const TypedColumn& typed : kTypedColumns) {
