@@ -2,8 +2,10 @@
 // A look at the IRD interface's address without posting: the name is resolved, a connection
 // made and, for https, the TLS handshake done with the same trust as the agent's postings (the
 // CA file when given, else the system's store), the certificate checked for the host name and
-// its dates. Then the connection is closed: no request line, header or body is ever sent.
-// libcurl's connect-only mode on Linux (tls_probe_posix.cpp); WinHTTP on Windows.
+// its dates. Then the connection is closed. Linux (libcurl's connect-only mode,
+// tls_probe_posix.cpp): no request line, header or body is ever sent. Windows (WinHTTP,
+// winhttp_transport_win32.cpp): WinHTTP knows the certificate only once a request is out, so
+// one "HEAD /" without a body is sent and its answer never read.
 #include <string>
 
 namespace dravo::platform {
