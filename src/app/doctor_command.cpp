@@ -318,13 +318,16 @@ DoctorCheck CheckIrdAddress(const std::string& ird_url, const std::string& ca_fi
                                     : "give the CA that signed the IRD's certificate with --ca-file");
   }
   const std::string at = probe.address.empty() ? "" : " (" + probe.address + ")";
+  const std::string sent = probe.head_request_sent
+                               ? "one HEAD / without a body sent, its answer not read"
+                               : "no request sent";
   if (!probe.tls)
     return Warning(name, ird_url + at + " answers over plain HTTP; nothing to check for TLS",
                    "use the IRD's https address in production");
   return Ok(name, ird_url + at + ": TLS handshake done with " + trust +
                       ", certificate valid for the host" +
-                      (probe.valid_until.empty() ? "" : " until " + probe.valid_until) +
-                      "; no request sent");
+                      (probe.valid_until.empty() ? "" : " until " + probe.valid_until) + "; " +
+                      sent);
 }
 
 DoctorCheck CheckTimeZone(int utc_offset_minutes) {

@@ -25,6 +25,7 @@ struct TlsProbeResult {
   bool tls = false;         // an https address: the handshake was part of the look
   std::string valid_until;  // the server certificate's end date as the TLS library gives it;
                             // empty when unknown
+  bool head_request_sent = false;  // Windows: the one "HEAD /" without a body went out
 };
 
 // Never throws for a failure of the look itself; that is the result. `timeout_ms` bounds the

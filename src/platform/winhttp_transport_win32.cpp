@@ -417,6 +417,7 @@ TlsProbeResult WinHttpTransport::Probe(const std::string& url) {
   if (!WinHttpSendRequest(handle.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
                           0, 0, 0))
     return failed(GetLastError());
+  result.head_request_sent = true;
   if (!target.secure) return result;
   try {
     if (ca_store_) CheckServerAgainstCaFile(handle.get(), target);
