@@ -71,6 +71,19 @@ void AddSubcommands(CLI::App& cli, Options& options, std::string& settings,
                     "only the document with this number: a bill's invoice number, a return's "
                     "reference number");
   retry->add_flag("--dry-run", options.retry.dry_run, "list what would change; change nothing");
+
+  CLI::App* doctor = cli.add_subcommand(
+      "doctor",
+      "check the set-up the agent depends on, one line per check: the settings store, the ODBC "
+      "driver, the database login, the tables and their columns, the IRD account, the right to "
+      "add the lock triggers, the recommended indexes, the pending work, the IRD address (TLS "
+      "handshake only; nothing is posted), the clock and the folders. Takes the agent's options. "
+      "Reads only. Exit status 0: nothing failed (warnings allowed); 1: a check failed; 2: the "
+      "checks could not run");
+  // The agent's options may also follow the subcommand's name.
+  doctor->fallthrough();
+  doctor->add_option("--settings", settings, "settings store (as for the agent)");
+  doctor->add_flag("--json", options.doctor.json, "print one JSON object");
 }
 
 }  // namespace
@@ -143,7 +156,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   cli.require_subcommand(0, 1);
   try {
     cli.parse(argc, argv);
-    if (!cli.get_subcommands().empty()) {
+    if (!cli.get_subcommands().empty() && !cli.got_subcommand("doctor")) {
       // The agent's own options mean nothing to the operator's commands.
       for (const CLI::Option* option : cli.get_options()) {
         if (option->count() > 0 && option->get_name() != "--settings")
@@ -157,6 +170,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   }
   if (cli.got_subcommand("status")) options.command = Command::Status;
   if (cli.got_subcommand("retry")) options.command = Command::Retry;
+  if (cli.got_subcommand("doctor")) options.command = Command::Doctor;
   options.status.max_pending_age = *ParseDuration(max_pending_age);
   options.status_file = PathFromUtf8(status_file);
   options.settings = settings.empty() ? platform::ProgramFolder() / "Settings.kbx"

@@ -23,13 +23,19 @@ struct RetryOptions {
   bool dry_run = false;
 };
 
+// dravo doctor
+struct DoctorOptions {
+  bool json = false;
+};
+
 // What the command line asks for: the agent (no subcommand) or an operator's command.
-enum class Command { Agent, Status, Retry };
+enum class Command { Agent, Status, Retry, Doctor };
 
 struct Options {
   Command command = Command::Agent;
   StatusOptions status;
   RetryOptions retry;
+  DoctorOptions doctor;
   std::filesystem::path status_file;  // the agent's status file; empty: none
 
   std::filesystem::path settings;  // Settings.kbx; default: beside the executable

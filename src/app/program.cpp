@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/doctor_command.h"
 #include "app/logging.h"
 #include "app/main_form.h"
 #include "app/options.h"
@@ -17,16 +18,19 @@
 #include "base/text_codec.h"
 #include "config/settings_store.h"
 #include "db/odbc_connection.h"
+#include "db/odbc_drivers.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/connectivity.h"
 #include "platform/console_status_view.h"
 #include "platform/durable_file.h"
+#include "platform/file_access.h"
 #include "platform/http_transport.h"
 #include "platform/jet_file_reader.h"
 #include "platform/process_id.h"
 #include "platform/shutdown_signal.h"
 #include "platform/status_window.h"
+#include "platform/tls_probe.h"
 
 namespace dravo::app {
 namespace {
@@ -135,9 +139,25 @@ int Run(const Options& options) {
   return exit_code;
 }
 
+// dravo doctor's login gives up sooner than the agent's: a check should not hang on a dead server.
+constexpr int kDoctorLoginTimeoutSeconds = 5;
+
+int RunDoctorCommand(const Options& options) {
+  platform::JetFileReader jet;
+  db::OdbcConnectionFactory connections(kDoctorLoginTimeoutSeconds);
+  platform::SystemClock clock;
+  const DoctorServices services{connections, clock, &db::InstalledOdbcDrivers,
+                                &platform::ProbeTls, &platform::MayWrite,
+                                LocalUtcOffsetMinutes()};
+  return RunDoctor(options,
+                   config::SettingsStore(jet, options.settings, config::SettingsStorePassword()),
+                   services, std::cout, std::cerr);
+}
+
 // The operator's commands: the agent's way to the database, output on the console.
 int RunOperatorCommand(const Options& options) {
   SetUpLogging({});  // to standard error, so that standard output holds only the report
+  if (options.command == Command::Doctor) return RunDoctorCommand(options);
   platform::JetFileReader jet;
   db::OdbcConnectionFactory connections;
   platform::SystemClock clock;

@@ -545,6 +545,49 @@ TEST_F(WineTest, ACaFileReplacesTheSystemsStore) {
   EXPECT_EQ(site.Pending(), 0);
 }
 
+// dravo.exe doctor: the whole set-up passes, the IRD check is a handshake with the CA file's
+// trust behind one HEAD / without a body; with another CA the same check fails and no body
+// goes out either.
+TEST_F(WineTest, DoctorChecksTheSetUpWithTheCaFileAndSendsNoBody) {
+  Site site(TestTarget::Sqlite, "doctor");
+  site.WriteSettingsWithWindowsTool();
+  site.database->InsertBill(Bill("INV-1", 1));
+  auto doctor = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"doctor", "--json"});
+    CommandResult result = RunCommand(UnderWine("dravo.exe", args));
+    EXPECT_TRUE(nlohmann::json::accept(result.output)) << result.output << result.errors;
+    nlohmann::json ird;
+    if (nlohmann::json::accept(result.output)) {
+      const nlohmann::json report = nlohmann::json::parse(result.output);
+      for (const auto& check : report["checks"])
+        if (check["check"] == "IRD address") ird = check;
+    }
+    return std::pair{result, ird};
+  };
+  const auto [good, good_ird] = doctor(site.WindowsArgs());
+  EXPECT_EQ(good.exit_code, 0) << good.output << good.errors;
+  EXPECT_EQ(good_ird["status"], "ok") << good_ird;
+  EXPECT_THAT(good_ird["detail"].get<std::string>(),
+              HasSubstr("one HEAD / without a body sent, its answer not read"));
+
+  SandboxOptions other;
+  other.https = true;
+  SandboxProcess other_ca(other);
+  std::vector<std::string> args = site.WindowsArgs();
+  args[std::find(args.begin(), args.end(), "--ca-file") - args.begin() + 1] =
+      WindowsPath(other_ca.CaFile());
+  const auto [bad, bad_ird] = doctor(args);
+  EXPECT_EQ(bad.exit_code, 1) << bad.output;
+  EXPECT_EQ(bad_ird["status"], "failed") << bad_ird;
+  EXPECT_THAT(bad_ird["detail"].get<std::string>(), HasSubstr("not issued by a CA in that file"));
+
+  for (const auto& request : site.sandbox->Requests()) {
+    EXPECT_EQ(request["method"], "HEAD") << request;
+    EXPECT_EQ(request["body"], "") << request;
+  }
+  EXPECT_EQ(site.Pending(), 1);
+}
+
 // An answer that never comes ends the posting at the total time-out; the bill stays pending.
 TEST_F(WineTest, AnAnswerThatNeverComesEndsAtTheTimeOut) {
   Site site(TestTarget::Sqlite, "timeout");
