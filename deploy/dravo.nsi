@@ -87,6 +87,8 @@ Section "Dravo"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; The log and the answer journal of the installing user; Program Files is not theirs to write.
+  ; The log is rotated at 10 MB with five files at most (the defaults of --log-max-size and
+  ; --log-files), so it never fills the disk.
   CreateDirectory "$LOCALAPPDATA\${PRODUCT}"
   StrCpy $0 '"$INSTDIR\dravo.exe" --state-dir "$LOCALAPPDATA\${PRODUCT}" --log-file "$LOCALAPPDATA\${PRODUCT}\dravo.log"'
   WriteRegStr HKCU "${RUN_KEY}" "${PRODUCT}" $0

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/text_codec.h"
+#include "db/setup_check.h"
 
 namespace dravo::app {
 namespace {
@@ -28,6 +29,7 @@ void MainForm::Form_Load() {
     SetDatabase();
     if (settings_.BlnDatabaseSet) {
       spdlog::info("{}", DatabaseSetMessage());
+      ReportMissingIndexes();
     } else {
       spdlog::warn("no active row in {}; idle", Utf8FromPath(services_.settings.file().filename()));
     }
@@ -43,6 +45,21 @@ void MainForm::Form_Load() {
     // The ticks retry each one before its row would be posted again.
     spdlog::error("answers recorded before the restart could not be written back yet: {}",
                   e.what());
+  }
+}
+
+void MainForm::ReportMissingIndexes() {
+  try {
+    for (const db::MissingIndex& index : db::MissingRecommendedIndexes(dao_.connection()))
+      spdlog::warn("the recommended index on {} ({}) is missing{}; run, as a login that may "
+                   "alter the table (from {}): {}",
+                   index.table, index.columns,
+                   index.pending_rows ? ", so every search for pending rows reads the whole table"
+                                      : "",
+                   index.schema_file, index.statement);
+  } catch (const std::exception& e) {
+    // Only advice: an agent whose login may not read the catalogue still works.
+    spdlog::debug("could not look for the recommended indexes: {}", e.what());
   }
 }
 

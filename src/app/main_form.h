@@ -68,6 +68,8 @@ class MainForm {
 
  private:
   void SetDatabase();
+  // Logs what to run for each recommended index the database lacks; once, at start.
+  void ReportMissingIndexes();
   void PlaceWindow();
   void Recover(const std::string& failure);
   std::string DatabaseSetMessage() const;

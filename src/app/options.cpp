@@ -6,6 +6,7 @@
 
 #include "base/text_codec.h"
 #include "ird/dazirid_irirodav_api.h"
+#include "platform/http_transport.h"
 #include "platform/program_folder.h"
 
 namespace dravo::app {
@@ -70,6 +71,19 @@ void AddSubcommands(CLI::App& cli, Options& options, std::string& settings,
                     "only the document with this number: a bill's invoice number, a return's "
                     "reference number");
   retry->add_flag("--dry-run", options.retry.dry_run, "list what would change; change nothing");
+
+  CLI::App* doctor = cli.add_subcommand(
+      "doctor",
+      "check the set-up the agent depends on, one line per check: the settings store, the ODBC "
+      "driver, the database login, the tables and their columns, the IRD account, the right to "
+      "add the lock triggers, the recommended indexes, the pending work, the IRD address (TLS "
+      "handshake only; nothing is posted), the clock and the folders. Takes the agent's options. "
+      "Reads only. Exit status 0: nothing failed (warnings allowed); 1: a check failed; 2: the "
+      "checks could not run");
+  // The agent's options may also follow the subcommand's name.
+  doctor->fallthrough();
+  doctor->add_option("--settings", settings, "settings store (as for the agent)");
+  doctor->add_flag("--json", options.doctor.json, "print one JSON object");
 }
 
 }  // namespace
@@ -87,8 +101,16 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   std::string log_file;
   cli.add_option("--settings", settings,
                  "settings store (default: Settings.kbx in the program's folder)");
-  cli.add_option("--ird-url", options.ird_url, "base address of the IRD billing interface")
-      ->capture_default_str();
+  cli.add_option("--ird-url", options.ird_url,
+                 "base address of the IRD billing interface (https; plain http only to this "
+                 "computer, for tests)")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& url) {
+            const std::string refused = platform::RefusedAddress(url);
+            return refused.empty() ? refused : url + ": " + refused;
+          },
+          "URL"));
   cli.add_option("--ca-file", options.ca_file,
                  "PEM file of the certificate authorities to trust (default: the system's)")
       ->check(CLI::ExistingFile);
@@ -108,7 +130,19 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
                "start up, run one cycle and exit: 0 when it did its work, 1 with the reason when not");
   cli.add_flag("--assume-online", options.assume_online,
                "skip the network-connection check (for machines with loopback only)");
-  cli.add_option("--log-file", log_file, "also append the log to this file");
+  cli.add_option("--log-file", log_file,
+                 "also append the log to this file, rotated by size (see --log-max-size and "
+                 "--log-files)");
+  cli.add_option("--log-max-size", options.log_max_size_mb,
+                 "size in MB at which the log file is renamed to NAME.1.EXT (older ones to .2, "
+                 ".3, ...) and a new one begun, also at start when it is already that large")
+      ->capture_default_str()
+      ->check(CLI::Range(1L, 100000L));
+  cli.add_option("--log-files", options.log_files,
+                 "log files kept in all, the current one included, the oldest removed; so the "
+                 "log takes at most about --log-files x --log-max-size")
+      ->capture_default_str()
+      ->check(CLI::Range(1L, 1000L));
   std::string state_dir;
   cli.add_option("--state-dir", state_dir,
                  "folder of the answer journal (default: the folder of the settings store)")
@@ -122,7 +156,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   cli.require_subcommand(0, 1);
   try {
     cli.parse(argc, argv);
-    if (!cli.get_subcommands().empty()) {
+    if (!cli.get_subcommands().empty() && !cli.got_subcommand("doctor")) {
       // The agent's own options mean nothing to the operator's commands.
       for (const CLI::Option* option : cli.get_options()) {
         if (option->count() > 0 && option->get_name() != "--settings")
@@ -136,6 +170,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   }
   if (cli.got_subcommand("status")) options.command = Command::Status;
   if (cli.got_subcommand("retry")) options.command = Command::Retry;
+  if (cli.got_subcommand("doctor")) options.command = Command::Doctor;
   options.status.max_pending_age = *ParseDuration(max_pending_age);
   options.status_file = PathFromUtf8(status_file);
   options.settings = settings.empty() ? platform::ProgramFolder() / "Settings.kbx"

@@ -23,13 +23,19 @@ struct RetryOptions {
   bool dry_run = false;
 };
 
+// dravo doctor
+struct DoctorOptions {
+  bool json = false;
+};
+
 // What the command line asks for: the agent (no subcommand) or an operator's command.
-enum class Command { Agent, Status, Retry };
+enum class Command { Agent, Status, Retry, Doctor };
 
 struct Options {
   Command command = Command::Agent;
   StatusOptions status;
   RetryOptions retry;
+  DoctorOptions doctor;
   std::filesystem::path status_file;  // the agent's status file; empty: none
 
   std::filesystem::path settings;  // Settings.kbx; default: beside the executable
@@ -42,6 +48,8 @@ struct Options {
   bool once = false;
   bool assume_online = false;
   std::filesystem::path log_file;  // empty: standard error only
+  long log_max_size_mb = 10;       // the log file is rotated when it would pass this size
+  long log_files = 5;              // ... keeping at most this many files, the current one too
   std::filesystem::path state_dir;  // the answer journal's folder; default: Settings.kbx's
 };
 

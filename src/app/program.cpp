@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/doctor_command.h"
 #include "app/logging.h"
 #include "app/main_form.h"
 #include "app/options.h"
@@ -17,16 +18,19 @@
 #include "base/text_codec.h"
 #include "config/settings_store.h"
 #include "db/odbc_connection.h"
+#include "db/odbc_drivers.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/connectivity.h"
 #include "window/console_status_line.h"
 #include "platform/durable_file.h"
+#include "platform/file_access.h"
 #include "platform/http_transport.h"
 #include "jet/jet_file_reader.h"
 #include "platform/process_id.h"
 #include "platform/shutdown_signal.h"
 #include "window/status_window.h"
+#include "platform/tls_probe.h"
 
 namespace dravo::app {
 namespace {
@@ -83,7 +87,9 @@ int RunOnce(const TickResult& result) {
 }
 
 int Run(const Options& options) {
-  SetUpLogging(options.log_file);
+  SetUpLogging(options.log_file,
+               {static_cast<std::size_t>(options.log_max_size_mb) * 1024 * 1024,
+                static_cast<std::size_t>(options.log_files)});
   spdlog::info("dravo {} starting: settings {}, IRD interface {}", DRAVO_VERSION,
                Utf8FromPath(options.settings), options.ird_url);
   platform::ShutdownSignal stop;
@@ -91,8 +97,12 @@ int Run(const Options& options) {
 
   jet::JetFileReader jet;
   db::OdbcConnectionFactory connections;
-  std::unique_ptr<platform::HttpTransport> transport = platform::MakeHttpTransport(
-      {options.ca_file, options.connect_timeout_ms, options.timeout_ms, options.connection_reuse});
+  platform::HttpOptions http;
+  http.ca_file = options.ca_file;
+  http.connect_timeout_ms = options.connect_timeout_ms;
+  http.total_timeout_ms = options.timeout_ms;
+  http.reuse_connection = options.connection_reuse;
+  std::unique_ptr<platform::HttpTransport> transport = platform::MakeHttpTransport(http);
   platform::SystemClock clock;
   platform::SystemConnectivity system_connectivity;
   AssumedOnline assumed_online;
@@ -129,9 +139,25 @@ int Run(const Options& options) {
   return exit_code;
 }
 
+// dravo doctor's login gives up sooner than the agent's: a check should not hang on a dead server.
+constexpr int kDoctorLoginTimeoutSeconds = 5;
+
+int RunDoctorCommand(const Options& options) {
+  jet::JetFileReader jet;
+  db::OdbcConnectionFactory connections(kDoctorLoginTimeoutSeconds);
+  platform::SystemClock clock;
+  const DoctorServices services{connections, clock, &db::InstalledOdbcDrivers,
+                                &platform::ProbeTls, &platform::MayWrite,
+                                LocalUtcOffsetMinutes()};
+  return RunDoctor(options,
+                   config::SettingsStore(jet, options.settings, config::SettingsStorePassword()),
+                   services, std::cout, std::cerr);
+}
+
 // The operator's commands: the agent's way to the database, output on the console.
 int RunOperatorCommand(const Options& options) {
   SetUpLogging({});  // to standard error, so that standard output holds only the report
+  if (options.command == Command::Doctor) return RunDoctorCommand(options);
   jet::JetFileReader jet;
   db::OdbcConnectionFactory connections;
   platform::SystemClock clock;

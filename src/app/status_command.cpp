@@ -77,6 +77,11 @@ DocumentStatus ReadTable(const db::QuilletDao& dao, const char* table,
     const std::optional<double> number = CodeNumber(code);
     if (!number) throw Error("a Response_Code of " + std::string(table) + " is not a number: " + code);
     const std::int64_t count = rows.Field(1).ToInteger();
+    if (const auto newest = ClientTime(rows.Field(3))) {
+      const std::int64_t ahead = SecondsOf(*newest) - SecondsOf(FromLocal(now));
+      if (!status.newest_client_ahead_seconds || ahead > *status.newest_client_ahead_seconds)
+        status.newest_client_ahead_seconds = ahead;
+    }
     if (*number == 0) {
       status.pending += count;
       if (const auto oldest = ClientTime(rows.Field(2)))

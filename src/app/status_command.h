@@ -34,6 +34,9 @@ struct DocumentStatus {
   std::vector<std::pair<std::string, std::int64_t>> rejected;
   // The newest DateTimeClient among the accepted rows, "yyyy-mm-ddThh:mm:ss".
   std::optional<std::string> last_accepted;
+  // How far the newest DateTimeClient of any row lies after the time of the count (negative:
+  // before it); nullopt when no row has one. A clock check for dravo doctor.
+  std::optional<std::int64_t> newest_client_ahead_seconds;
 
   // accepted_realtime_today / accepted_today; nullopt when nothing was accepted today.
   std::optional<double> realtime_share_today() const;

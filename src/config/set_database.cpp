@@ -92,16 +92,14 @@ db::ConnectionSettings ConnectionSettingsOf(const SettingsState& state,
           settings_folder, state.BlnTrustServerCertificate};
 }
 
-void SetDatabase(SettingsState& state, db::QuilletDao& dao, const SettingsStore& store,
-                 db::ConnectionFactory& connections) {
-  RecordSet rs = store.ReadSettings();
-  if (!MoveToActiveRow(rs)) {
-    spdlog::warn("no row of the settings store {} is marked Using; the agent stays idle",
-                 Utf8FromPath(store.file()));
-    state.BlnDatabaseSet = false;
-    return;
-  }
+int CountActiveRows(RecordSet rs) {
+  int active = 0;
+  for (; MoveToActiveRow(rs); rs.MoveNext()) ++active;
+  return active;
+}
 
+bool ReadActiveRow(RecordSet rs, SettingsState& state) {
+  if (!MoveToActiveRow(rs)) return false;
   // Each variable is set as soon as its column is read, so a missing column leaves the
   // earlier ones new and the later ones as they were.
   state.StrServerName = TextOrDefault(rs, kServerName);
@@ -110,6 +108,17 @@ void SetDatabase(SettingsState& state, db::QuilletDao& dao, const SettingsStore&
   state.StrDbase = TextOrDefault(rs, kDbase);
   state.StrDriver = DriverOf(rs);
   state.BlnTrustServerCertificate = TrustServerCertificateOf(rs);
+  return true;
+}
+
+void SetDatabase(SettingsState& state, db::QuilletDao& dao, const SettingsStore& store,
+                 db::ConnectionFactory& connections) {
+  if (!ReadActiveRow(store.ReadSettings(), state)) {
+    spdlog::warn("no row of the settings store {} is marked Using; the agent stays idle",
+                 Utf8FromPath(store.file()));
+    state.BlnDatabaseSet = false;
+    return;
+  }
 
   // The previous connection is released, not closed first, also when it is open and working.
   dao.ConDatabase = connections.Create();

@@ -31,6 +31,15 @@ struct SettingsState {
 void SetDatabase(SettingsState& state, db::QuilletDao& dao, const SettingsStore& store,
                  db::ConnectionFactory& connections);
 
+// The number of rows of the table Settings (as the settings store returns it) whose Using is
+// true. Throws dravo::Error when the column Using is missing or not a yes/no column.
+int CountActiveRows(RecordSet rs);
+
+// Fills the text variables of `state` from the first row whose Using is true, after the Null
+// defaults, the password decoded; BlnDatabaseSet is left alone. False, with `state` unchanged,
+// when no row is in use. Throws dravo::Error naming a missing column.
+bool ReadActiveRow(RecordSet rs, SettingsState& state);
+
 // Loads the IRD account (first row of URLAccount) into dao.StrURLUser / dao.StrURLPassword.
 void LoadURL(db::QuilletDao& dao);
 

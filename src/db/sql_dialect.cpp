@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "db/table_columns.h"
 
 namespace dravo::db {
 namespace {
@@ -163,21 +164,6 @@ class SqlServerDialect : public CommonDialect {
  protected:
   std::string PasswordColumn() const override { return "[Password]"; }
 };
-
-// The names of the bill's and the return's select lists, spelled as the IRD message wants
-// them. "datetimeClient" stands for the client time converted to text.
-constexpr std::array<std::string_view, 24> kBillColumns = {
-    "username", "password", "seller_pan", "Buyer_pan", "fiscal_year", "buyer_name",
-    "invoice_number", "invoice_date", "total_sales", "taxable_sales_vat", "vat",
-    "excisable_amount", "excise", "taxable_sales_hst", "hst", "amount_for_esf", "esf",
-    "export_sales", "tax_exempted_sales", "isrealtime", "datetimeClient", "send", "voucher_No",
-    "response_code"};
-constexpr std::array<std::string_view, 26> kReturnColumns = {
-    "username", "password", "seller_pan", "buyer_pan", "fiscal_year", "buyer_name",
-    "ref_invoice_number", "credit_note_number", "credit_note_date", "reason_for_return",
-    "total_sales", "taxable_sales_vat", "vat", "excisable_amount", "excise",
-    "taxable_sales_hst", "hst", "amount_for_esf", "esf", "export_sales", "tax_exempted_sales",
-    "isrealtime", "datetimeClient", "send", "voucher_no", "response_code"};
 
 // PostgreSQL and SQLite: the same statements, with every selected name given as a quoted
 // alias so that the result keeps the SQL Server spelling (both fold or lose it otherwise).

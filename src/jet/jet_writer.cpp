@@ -401,18 +401,23 @@ std::vector<Page> BuildFile(const std::string& password, const JetTable& table) 
 
 }  // namespace
 
+std::string BuildJetDatabase(const std::string& password, const JetTable& table) {
+  std::string bytes;
+  for (const Page& page : BuildFile(password, table))
+    bytes.append(reinterpret_cast<const char*>(page.data()), page.size());
+  return bytes;
+}
+
 void WriteJetDatabase(const std::filesystem::path& file, const std::string& password,
                       const JetTable& table) {
-  std::vector<Page> pages;
+  std::string bytes;
   try {
-    pages = BuildFile(password, table);
+    bytes = BuildJetDatabase(password, table);
   } catch (const Error& e) {
     throw Error(Utf8FromPath(file) + ": " + e.what());
   }
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  for (const Page& page : pages) {
-    out.write(reinterpret_cast<const char*>(page.data()), static_cast<std::streamsize>(page.size()));
-  }
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) throw Error(Utf8FromPath(file) + ": the file cannot be written (check the folder and its permissions)");
 }

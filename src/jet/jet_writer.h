@@ -35,6 +35,10 @@ struct JetTable {
   std::vector<std::vector<Value>> rows;
 };
 
+// The bytes of such a file holding `table`, protected by `password` (as below). Throws
+// dravo::Error when the table does not fit the format; the message never holds the password.
+std::string BuildJetDatabase(const std::string& password, const JetTable& table);
+
 // Writes `table` into a new file at `file`, replacing any file there, protected by
 // `password` (UTF-8, at most 20 characters; empty for none). Throws dravo::Error when the
 // table does not fit the format (a text over 255 characters, more than 255 columns) or the

@@ -2,6 +2,7 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,30 +10,56 @@
 #include <string>
 
 #include "base/error.h"
+#include "platform/temporary_name.h"
 
 namespace dravo::platform {
+namespace {
 
-void ReplaceFileContent(const std::filesystem::path& file, std::string_view text) {
-  std::filesystem::path temp = file;
-  temp += "." + std::to_string(getpid()) + ".tmp";
+constexpr int kNameAttempts = 100;
+
+}  // namespace
+
+void ReplaceFileContent(const std::filesystem::path& file, std::string_view text,
+                        FileRights rights) {
+  std::filesystem::path temp;
+  int fd = -1;
   auto fail = [&](const std::string& what) {
     const std::string reason = std::strerror(errno);
-    unlink(temp.c_str());
+    if (fd >= 0) close(fd);
+    if (!temp.empty()) unlink(temp.c_str());
     throw Error(file.string() + ": " + what + " (" + reason + ")");
   };
-  // Readable by all: it is meant for monitoring and holds nothing secret.
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) fail("cannot create " + temp.filename().string() + " beside it");
+  struct stat old {};
+  const bool keep = rights == FileRights::kKeepOrOwnerOnly && stat(file.c_str(), &old) == 0;
+  // Readable by all for monitoring; else owner only until the old file's rights are given.
+  const mode_t mode = rights == FileRights::kReadableByAll ? 0644 : 0600;
+  for (int attempt = 0; fd < 0 && attempt < kNameAttempts; ++attempt) {
+    const std::filesystem::path name = TemporaryName(file);
+    fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) temp = name;
+    else if (errno != EEXIST) break;
+  }
+  if (fd < 0) fail("cannot create a temporary file beside it");
+  if (keep) {
+    // The owner first: a change of owner may clear the set-id bits of the mode.
+    struct stat now {};
+    if (fstat(fd, &now) != 0) fail("cannot read the new file's rights");
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        fchown(fd, old.st_uid, old.st_gid) != 0)
+      fail("cannot give the new file the old one's owner and group (" +
+           std::to_string(old.st_uid) + ":" + std::to_string(old.st_gid) +
+           "); run this as that owner or as root");
+    if (fchmod(fd, old.st_mode & 07777) != 0) fail("cannot give the new file the old one's mode");
+  }
   while (!text.empty()) {
     const ssize_t n = write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      fail("cannot write the new content");
-    }
+    if (n <= 0) fail("cannot write the new content");
     text.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (close(fd) != 0) fail("cannot write the new content");
+  const int closing = fd;
+  fd = -1;
+  if (close(closing) != 0) fail("cannot write the new content");
   if (rename(temp.c_str(), file.c_str()) != 0) fail("cannot replace the file");
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "base/error.h"
 #include "platform/http_transport.h"
@@ -104,6 +105,29 @@ bool IdleConnectionUsable(CURL* handle) {
   return ::poll(&idle, 1, 0) == 0;
 }
 
+// Refuses an address the program must not post to (see RefusedAddress), also as libcurl itself
+// reads it, so that no quirk of parsing lets plain http leave this computer. Returns whether
+// the address is https.
+bool CheckAddress(const std::string& url) {
+  const std::string refused = RefusedAddress(url);
+  if (!refused.empty()) throw Error("posting to " + url + " refused: " + refused);
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  char* scheme = nullptr;
+  char* host = nullptr;
+  const bool read = parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+                    curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                    curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
+  const std::string scheme_text = scheme != nullptr ? scheme : "";
+  const std::string host_text = host != nullptr ? host : "";
+  curl_free(scheme);
+  curl_free(host);
+  if (!read) throw Error("posting to " + url + " failed: not a valid address");
+  if (scheme_text == "https") return true;
+  if (scheme_text != "http" || !IsThisComputer(host_text))
+    throw Error("posting to " + url + " refused: plain http goes only to this computer");
+  return false;
+}
+
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 // The caller's headers in their order. libcurl's own "Accept: */*" and "Expect: 100-continue"
@@ -131,12 +155,32 @@ class CurlTransport : public HttpTransport {
   HttpResponse Post(const HttpRequest& request) override;
 
  private:
+  void SetTrust(CURL* handle) const;
+
   HttpOptions options_;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> kept_;  // null until first used
 };
 
+// The CAs a server's certificate may come from. With a CA file, that file alone: libcurl would
+// otherwise keep its built-in CA folder beside the file (Debian's is /etc/ssl/certs), and so
+// still accept every CA of the system. (Its other sources are off unless asked for: the
+// system's native store, CURLSSLOPT_NATIVE_CA, is not set, and this libcurl is built without
+// the fallback to OpenSSL's default paths.)
+void CurlTransport::SetTrust(CURL* handle) const {
+  if (!options_.ca_file.empty()) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, options_.ca_file.c_str());
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    return;
+  }
+  if (!options_.system_ca_file.empty())
+    curl_easy_setopt(handle, CURLOPT_CAINFO, options_.system_ca_file.c_str());
+  if (!options_.system_ca_folder.empty())
+    curl_easy_setopt(handle, CURLOPT_CAPATH, options_.system_ca_folder.c_str());
+}
+
 HttpResponse CurlTransport::Post(const HttpRequest& request) {
   EnsureCurlInitialised();
+  const bool secure = CheckAddress(request.url);
   if (kept_ && !IdleConnectionUsable(kept_.get())) {
     spdlog::debug("the kept connection to the IRD interface was closed or sent data while idle; "
                   "opening a new one");
@@ -152,7 +196,7 @@ HttpResponse CurlTransport::Post(const HttpRequest& request) {
   char reason[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, secure ? "https" : "http");
   curl_easy_setopt(h, CURLOPT_POST, 1L);
   curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadBody);
   curl_easy_setopt(h, CURLOPT_READDATA, &outgoing);
@@ -162,7 +206,10 @@ HttpResponse CurlTransport::Post(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+  SetTrust(h);
+  // Plain http goes only to this computer (checked above): never through a proxy, which would
+  // carry it across the network.
+  if (!secure) curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, options_.connect_timeout_ms);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, options_.total_timeout_ms);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

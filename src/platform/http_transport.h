@@ -31,7 +31,9 @@ class HttpTransport {
 };
 
 struct HttpOptions {
-  std::string ca_file;             // PEM file of the CAs to trust; empty: the system's store
+  // PEM file of the CAs to trust instead of the system's store: when given, a server is
+  // accepted only with a certificate from one of these CAs. Empty: the system's store.
+  std::string ca_file;
   long connect_timeout_ms = 10000;
   long total_timeout_ms = 60000;
   // Keep the connection (TCP and TLS) open for the next posting while the server allows it;
@@ -40,7 +42,26 @@ struct HttpOptions {
   // Longer answers are refused: the IRD's answers are a few bytes, so anything near this is an
   // error page or worse, and must not fill the memory.
   std::size_t max_response_bytes = 1024 * 1024;
+  // Where the system's store is, for when no CA file is given. Empty: where the HTTP library
+  // finds it on this system. Only tests set these, to put a temporary store in place of the
+  // machine's, which a test must never change. libcurl: a PEM file and a folder of hashed
+  // certificates (as openssl rehash makes them); WinHTTP ignores them (the system's store is
+  // the Windows one).
+  std::string system_ca_file = {};
+  std::string system_ca_folder = {};
 };
+
+// Why `url` is no address to post to, or "" when it is one. Only http and https addresses are;
+// and as whatever goes over plain http (the IRD user name and password among it) can be read
+// and changed by anyone on the way, an http address must name this computer: its host is
+// "localhost", an IPv4 address of 127.0.0.0/8 in the usual dotted form, or [::1], with at most
+// a port after it. Both transports refuse such an address before connecting; the program
+// refuses it at start-up.
+std::string RefusedAddress(const std::string& url);
+
+// Whether `host` (as a URL gives it, an IPv6 address with or without its brackets) names this
+// computer in one of the forms above.
+bool IsThisComputer(const std::string& host);
 
 // The system's transport. With reuse on, one connection is kept across postings and used
 // again for the next one when it has been idle under a minute and nothing has arrived on it

@@ -23,6 +23,7 @@
 #include "base/text_codec.h"
 #include "platform/http_transport.h"
 #include "platform/system_message_win32.h"
+#include "platform/tls_probe.h"
 
 namespace dravo::platform {
 namespace {
@@ -147,7 +148,11 @@ struct Target {
   bool secure = false;
 };
 
+// The parts of `url`, refused when the program must not post to it (see RefusedAddress), also
+// as WinHTTP itself reads the address.
 Target Crack(const std::string& url) {
+  const std::string refused = RefusedAddress(url);
+  if (!refused.empty()) throw Error("posting to " + url + " refused: " + refused);
   std::wstring wide = Wide(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
@@ -164,6 +169,8 @@ Target Crack(const std::string& url) {
   if (parts.lpszExtraInfo != nullptr) target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (target.path.empty()) target.path = L"/";
   target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  if (!target.secure && !IsThisComputer(Narrow(target.host)))
+    throw Error("posting to " + url + " refused: plain http goes only to this computer");
   return target;
 }
 
@@ -171,6 +178,8 @@ class WinHttpTransport : public HttpTransport {
  public:
   explicit WinHttpTransport(HttpOptions options);
   HttpResponse Post(const HttpRequest& request) override;
+  // dravo doctor's look at the address (platform/tls_probe.h), with this transport's trust.
+  TlsProbeResult Probe(const std::string& url);
 
  private:
   void OpenSession();
@@ -246,6 +255,13 @@ HttpResponse WinHttpTransport::Exchange(const HttpRequest& request, const Target
   DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   if (!WinHttpSetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects))
     fail("cannot switch off redirects");
+  if (!target.secure) {
+    // Plain http goes only to this computer: never through a proxy, which would carry it
+    // across the network.
+    WINHTTP_PROXY_INFO direct{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
+    if (!WinHttpSetOption(h, WINHTTP_OPTION_PROXY, &direct, sizeof direct))
+      fail("cannot switch off the proxy");
+  }
   if (!options_.reuse_connection) {
     DWORD feature = WINHTTP_DISABLE_KEEP_ALIVE;
     if (!WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature))
@@ -360,10 +376,102 @@ void WinHttpTransport::CheckServerAgainstCaFile(HINTERNET request, const Target&
     throw Error(refused + " (" + SystemMessage(status.dwError) + ", " + Hex(status.dwError) + ")");
 }
 
+// WinHTTP cannot stop after the handshake: the server's certificate is known only once a
+// request has gone out. So the look sends the smallest request there is, "HEAD /" without a
+// body, checks the certificate as a posting would, and closes without reading an answer.
+TlsProbeResult WinHttpTransport::Probe(const std::string& url) {
+  using Failure = TlsProbeResult::Failure;
+  TlsProbeResult result;
+  Target target;
+  try {
+    target = Crack(url);
+  } catch (const Error& e) {
+    result.failure = Failure::Address;
+    result.message = e.what();
+    return result;
+  }
+  result.tls = target.secure;
+  auto failed = [&result](DWORD code) {
+    switch (code) {
+      case ERROR_WINHTTP_NAME_NOT_RESOLVED: result.failure = Failure::Resolve; break;
+      case ERROR_WINHTTP_SECURE_FAILURE:
+      case ERROR_WINHTTP_SECURE_INVALID_CA:
+      case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      case ERROR_WINHTTP_SECURE_INVALID_CERT:
+        result.failure = Failure::Certificate;
+        break;
+      case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: result.failure = Failure::Handshake; break;
+      default: result.failure = Failure::Connect; break;
+    }
+    result.message = Describe(code);
+    return result;
+  };
+  try {
+    if (!session_) OpenSession();
+  } catch (const Error& e) {
+    result.failure = Failure::Connect;
+    result.message = e.what();
+    return result;
+  }
+  Internet connection(WinHttpConnect(session_.get(), target.host.c_str(), target.port, 0));
+  if (!connection) return failed(GetLastError());
+  Internet handle(WinHttpOpenRequest(connection.get(), L"HEAD", L"/", nullptr, WINHTTP_NO_REFERER,
+                                     WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                     target.secure ? WINHTTP_FLAG_SECURE : 0));
+  if (!handle) return failed(GetLastError());
+  if (target.secure && ca_store_) {
+    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    WinHttpSetOption(handle.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+  }
+  DWORD wait = static_cast<DWORD>(options_.total_timeout_ms);
+  WinHttpSetOption(handle.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait);
+  if (!WinHttpSendRequest(handle.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
+                          0, 0, 0))
+    return failed(GetLastError());
+  result.head_request_sent = true;
+  if (!target.secure) return result;
+  try {
+    if (ca_store_) CheckServerAgainstCaFile(handle.get(), target);
+  } catch (const Error& e) {
+    result.failure = Failure::Certificate;
+    result.message = e.what();
+    return result;
+  }
+  const CERT_CONTEXT* raw = nullptr;
+  DWORD size = sizeof raw;
+  if (WinHttpQueryOption(handle.get(), WINHTTP_OPTION_SERVER_CERT_CONTEXT, &raw, &size) &&
+      raw != nullptr) {
+    Certificate server(raw);
+    SYSTEMTIME until{};
+    if (FileTimeToSystemTime(&server->pCertInfo->NotAfter, &until)) {
+      char text[40];
+      std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u UTC", until.wYear,
+                    until.wMonth, until.wDay, until.wHour, until.wMinute, until.wSecond);
+      result.valid_until = text;
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 std::unique_ptr<HttpTransport> MakeHttpTransport(HttpOptions options) {
   return std::make_unique<WinHttpTransport>(std::move(options));
+}
+
+TlsProbeResult ProbeTls(const std::string& base_url, const std::string& ca_file,
+                        long timeout_ms) {
+  try {
+    WinHttpTransport transport({ca_file, timeout_ms, timeout_ms, false});
+    return transport.Probe(base_url);
+  } catch (const Error& e) {  // the CA file cannot be read
+    TlsProbeResult result;
+    result.failure = TlsProbeResult::Failure::Certificate;
+    result.message = e.what();
+    return result;
+  }
 }
 
 }  // namespace dravo::platform

@@ -1,10 +1,15 @@
 // The dravo program as an operator runs it: headless, against PostgreSQL through ODBC, a
 // Settings.kbx written by dravo-settings, and the IRD sandbox over HTTPS.
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +25,14 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 class AppE2eTest : public AgentFixture {
  protected:
@@ -74,6 +87,48 @@ TEST_F(AppE2eTest, OnceExitsNonZeroWithTheReasonWhenTheCycleCannotWork) {
   ASSERT_EQ(dravo.WaitFor(30s), 1) << dravo.Output();
   EXPECT_THAT(dravo.Output(), HasSubstr("start-up failed"));
   EXPECT_THAT(dravo.Output(), HasSubstr("the cycle did not do its work: the database is not set"));
+}
+
+// Plain http to a named host (this machine's own name, which leads to loopback here) is refused
+// at start-up, before the settings are read or anything is sent; to 127.0.0.1 it is posted.
+TEST_F(AppE2eTest, PlainHttpIsRefusedAtStartUnlessToThisComputer) {
+  StageBill("INV-1", 1);
+  SandboxOptions plain;
+  plain.accounts = {StagedSandboxAccount()};
+  SandboxProcess http(plain);
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  const std::string port = std::to_string(http.Port());
+  auto with_url = [&](const std::string& url) {
+    std::vector<std::string> args = AgentArgs({"--once"});
+    args[std::find(args.begin(), args.end(), "--ird-url") - args.begin() + 1] = url;
+    return args;
+  };
+  ChildProcess named(with_url("http://" + std::string(host) + ":" + port), dir_ / "named.txt");
+  EXPECT_EQ(named.WaitFor(30s), 105) << named.Output();
+  EXPECT_THAT(named.Output(), HasSubstr("only to this computer"));
+  EXPECT_THAT(named.Output(), HasSubstr("use the https:// address"));
+  EXPECT_EQ(http.Requests().size(), 0u);
+  EXPECT_EQ(PendingBills(), 1);
+
+  ChildProcess loopback(with_url("http://127.0.0.1:" + port), dir_ / "loopback.txt");
+  EXPECT_EQ(loopback.WaitFor(60s), 0) << loopback.Output();
+  EXPECT_EQ(http.Requests().size(), 1u);
+  EXPECT_EQ(PendingBills(), 0);
+}
+
+// A log already over --log-max-size is set aside at start; at most --log-files files remain.
+TEST_F(AppE2eTest, AFullLogIsRotatedAtStart) {
+  const fs::path log = dir_ / "dravo.log";
+  for (const char* name : {"dravo.log", "dravo.1.log", "dravo.2.log"})
+    std::ofstream(dir_ / name, std::ios::binary) << std::string(1024 * 1024 + 10, 'x') << "\n";
+  ChildProcess dravo(AgentArgs({"--once", "--log-max-size", "1", "--log-files", "2"}),
+                     dir_ / "out.txt");
+  EXPECT_EQ(dravo.WaitFor(60s), 0) << dravo.Output();
+  EXPECT_LT(fs::file_size(log), 100000u);
+  EXPECT_THAT(ReadText(log), HasSubstr("one cycle done"));
+  EXPECT_EQ(fs::file_size(dir_ / "dravo.1.log"), 1024u * 1024 + 11);
+  EXPECT_EQ(fs::file_size(dir_ / "dravo.2.log"), 1024u * 1024 + 11);  // beyond --log-files: untouched
 }
 
 TEST_F(AppE2eTest, RunsUntilSigtermThenEndsAfterTheTickInProgress) {
@@ -137,6 +192,10 @@ TEST(AppOptionsTest, OptionsAnswerWithoutRunning) {
       {{"--help"}, 0, "--no-connection-reuse"},
       {{"--help"}, 0, "--state-dir"},
       {{"--connect-timeout", "-5"}, 105, "--connect-timeout"},
+      {{"--ird-url", "http://ird.example.np"}, 105, "only to this computer"},
+      {{"--log-max-size", "0"}, 105, "--log-max-size"},
+      {{"--log-files", "0"}, 105, "--log-files"},
+      {{"--help"}, 0, "--log-files"},
       {{"--no-such-option"}, 109, "--no-such-option"},
   };
   for (const Case& c : cases) {

@@ -17,12 +17,17 @@
 #include "ird/dazirid_irirodav_api.h"
 #include "base/error.h"
 #include "platform/http_transport.h"
+#include "support/services/child_process.h"
 #include "support/services/sandbox_process.h"
+#include "support/doubles/test_env.h"
 
 namespace dravo::ird {
 namespace {
 
 using platform::HttpOptions;
+using platform::HttpTransport;
+using testing::CommandResult;
+using testing::RunCommand;
 using platform::MakeHttpTransport;
 using testing::SandboxOptions;
 using testing::SandboxProcess;
@@ -244,6 +249,66 @@ TEST(IrdClient, HttpsVerifiesTheServerCertificate) {
   auto missing_ca = MakeHttpTransport(no_such_ca);
   EXPECT_THROW(DAZIridIrirodavApi(*missing_ca, sandbox.BaseUrl()).PostJson("{}", "S"), Error);
   EXPECT_EQ(sandbox.Requests().size(), 1u);  // the refused postings never reached it
+}
+
+// With a CA file, that file is the only trust: a server whose CA the system's store trusts is
+// refused all the same. The system's store is played by a temporary one (a bundle and a hashed
+// folder, libcurl's two default sources) that trusts the second sandbox's CA.
+TEST(IrdClient, ACaFileReplacesTheSystemsStore) {
+  SandboxOptions options;
+  options.https = true;
+  SandboxProcess chosen(options), other(options);
+  const std::filesystem::path store = testing::MakeTempDir("dravo-system-store");
+  std::filesystem::copy_file(other.CaFile(), store / "other-ca.pem");
+  CommandResult hashed = RunCommand({"openssl", "rehash", store.string()});
+  ASSERT_EQ(hashed.exit_code, 0) << hashed.output << hashed.errors;
+  auto client = [&](const std::string& ca_file) {
+    HttpOptions http;
+    http.ca_file = ca_file;
+    http.system_ca_file = (store / "other-ca.pem").string();
+    http.system_ca_folder = store.string();
+    return MakeHttpTransport(http);
+  };
+  auto post = [](HttpTransport& transport, const SandboxProcess& to) {
+    return DAZIridIrirodavApi(transport, to.BaseUrl()).PostJson("{}", "S");
+  };
+
+  auto system = client("");  // the stand-in store trusts the other sandbox, and only it
+  EXPECT_NO_THROW(post(*system, other));
+  EXPECT_THROW(post(*system, chosen), Error);
+
+  auto pinned = client(chosen.CaFile().string());
+  EXPECT_NO_THROW(post(*pinned, chosen));
+  try {
+    post(*pinned, other);
+    ADD_FAILURE() << "a server outside the CA file was accepted through the system's store";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("CURLE_PEER_FAILED_VERIFICATION"));
+  }
+  EXPECT_EQ(other.Requests().size(), 1u);  // only the posting without a CA file
+  EXPECT_EQ(chosen.Requests().size(), 1u);
+}
+
+// Plain http to another computer is refused before anything is sent, however the address
+// tries to look like this computer; https and plain http to this computer are posted.
+TEST(IrdClient, PlainHttpGoesOnlyToThisComputer) {
+  CannedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n200"});
+  const std::string port = server.BaseUrl().substr(server.BaseUrl().rfind(':') + 1);
+  auto transport = MakeHttpTransport({"", 2000, 2000});
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);  // this machine's name: here loopback too
+  for (const std::string& url : {"http://" + std::string(host) + ":" + port,
+                                "http://127.0.0.1:" + port + "@" + host,
+                                "http://0x7f.0.0.1:" + port}) {
+    try {
+      DAZIridIrirodavApi(*transport, url).PostJson("{}", "S");
+      ADD_FAILURE() << url << " was posted to";
+    } catch (const Error& e) {
+      EXPECT_THAT(e.what(), HasSubstr("refused")) << url;
+    }
+  }
+  EXPECT_EQ(server.Requests(), 0);
+  EXPECT_EQ(DAZIridIrirodavApi(*transport, "http://localhost:" + port).PostJson("{}", "S"), "200");
 }
 
 // A connection the server closed without answering right after reading a request: whether the

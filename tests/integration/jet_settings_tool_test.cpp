@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -177,6 +179,31 @@ TEST_F(SettingsTool, FailedEditsLeaveTheFileAsItWas) {
 
 // A file that holds more than table Settings (another table, a query) would lose it on
 // rewriting: set refuses and leaves it as it was; show still shows it.
+// The store holds the database password: a new one is its owner's alone, and an edit keeps
+// the rights and the owner the operator gave it (here as root: another user and group).
+TEST_F(SettingsTool, TheFileKeepsItsRightsAndOwner) {
+  const mode_t umask_before = umask(0022);
+  CreateDefault();
+  umask(umask_before);
+  struct stat info {};
+  ASSERT_EQ(stat(file_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+  ASSERT_EQ(chmod(file_.c_str(), 0640), 0);
+  const bool root = geteuid() == 0;
+  const uid_t owner = root ? 4321 : getuid();
+  const gid_t group = root ? 8765 : getgid();
+  ASSERT_EQ(chown(file_.c_str(), owner, group), 0);
+  Ok({"set", file_.string(), "--row", "1", "--database", "TDATA2"});
+  Ok({"set", file_.string(), "--add", "--server", "backup", "--password", "x", "--use", "2"});
+  ASSERT_EQ(stat(file_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(info.st_uid, owner);
+  EXPECT_EQ(info.st_gid, group);
+  EXPECT_EQ(Read().RecordCount(), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
 TEST_F(SettingsTool, SetRefusesToDropOtherObjects) {
   CreateDefault();
   testing::JetBytes bytes = testing::ReadFileBytes(file_);

@@ -498,6 +498,96 @@ TEST_F(WineTest, AServerOutsideTheCaFileNeverReceivesTheBody) {
   EXPECT_EQ(site.Pending(), 1);
 }
 
+// The certificates of a PEM file among the Wine prefix's trusted root CAs while the object
+// lives (tests/windows/trust_store.cpp): the prefix is this run's own, never the machine's.
+class TrustedBySystem {
+ public:
+  explicit TrustedBySystem(const fs::path& pem) : pem_(pem) {
+    CommandResult added = Run("add");
+    if (added.exit_code != 0) throw Error("trust_store add failed: " + added.errors);
+  }
+  ~TrustedBySystem() { Run("remove"); }
+
+ private:
+  CommandResult Run(const char* what) const {
+    return RunCommand(UnderWine("tests/windows/trust_store.exe", {what, WindowsPath(pem_)}));
+  }
+  fs::path pem_;
+};
+
+// With --ca-file that file is the only trust: a server whose CA the system's store trusts is
+// refused before it gets the body. Without --ca-file the same server is posted to, which shows
+// that the store does trust it.
+TEST_F(WineTest, ACaFileReplacesTheSystemsStore) {
+  Site site(TestTarget::Sqlite, "store");
+  site.WriteSettingsWithWindowsTool();
+  site.database->InsertBill(Bill("INV-1", 1));
+  SandboxOptions options;
+  options.https = true;
+  options.accounts = {StagedSandboxAccount()};
+  SandboxProcess system_trusted(options);
+  TrustedBySystem trusted(system_trusted.CaFile());
+  std::vector<std::string> pinned = site.WindowsArgs({"--headless", "--once"});
+  pinned[std::find(pinned.begin(), pinned.end(), "--ird-url") - pinned.begin() + 1] =
+      ByName(system_trusted.BaseUrl());
+  ChildProcess refused(UnderWine("dravo.exe", pinned), site.folder.parent_path() / "pinned.txt");
+  EXPECT_EQ(refused.WaitFor(60s), 1) << refused.Output();
+  EXPECT_THAT(site.Log(), HasSubstr("not issued by a CA in that file"));
+  EXPECT_THAT(system_trusted.Requests(), IsEmpty());
+  EXPECT_EQ(site.Pending(), 1);
+
+  std::vector<std::string> system = pinned;
+  const auto ca = std::find(system.begin(), system.end(), "--ca-file");
+  system.erase(ca, ca + 2);
+  ChildProcess posted(UnderWine("dravo.exe", system), site.folder.parent_path() / "system.txt");
+  EXPECT_EQ(posted.WaitFor(60s), 0) << posted.Output() << site.Log();
+  EXPECT_EQ(system_trusted.Requests().size(), 1u);
+  EXPECT_EQ(site.Pending(), 0);
+}
+
+// dravo.exe doctor: the whole set-up passes, the IRD check is a handshake with the CA file's
+// trust behind one HEAD / without a body; with another CA the same check fails and no body
+// goes out either.
+TEST_F(WineTest, DoctorChecksTheSetUpWithTheCaFileAndSendsNoBody) {
+  Site site(TestTarget::Sqlite, "doctor");
+  site.WriteSettingsWithWindowsTool();
+  site.database->InsertBill(Bill("INV-1", 1));
+  auto doctor = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"doctor", "--json"});
+    CommandResult result = RunCommand(UnderWine("dravo.exe", args));
+    EXPECT_TRUE(nlohmann::json::accept(result.output)) << result.output << result.errors;
+    nlohmann::json ird;
+    if (nlohmann::json::accept(result.output)) {
+      const nlohmann::json report = nlohmann::json::parse(result.output);
+      for (const auto& check : report["checks"])
+        if (check["check"] == "IRD address") ird = check;
+    }
+    return std::pair{result, ird};
+  };
+  const auto [good, good_ird] = doctor(site.WindowsArgs());
+  EXPECT_EQ(good.exit_code, 0) << good.output << good.errors;
+  EXPECT_EQ(good_ird["status"], "ok") << good_ird;
+  EXPECT_THAT(good_ird["detail"].get<std::string>(),
+              HasSubstr("one HEAD / without a body sent, its answer not read"));
+
+  SandboxOptions other;
+  other.https = true;
+  SandboxProcess other_ca(other);
+  std::vector<std::string> args = site.WindowsArgs();
+  args[std::find(args.begin(), args.end(), "--ca-file") - args.begin() + 1] =
+      WindowsPath(other_ca.CaFile());
+  const auto [bad, bad_ird] = doctor(args);
+  EXPECT_EQ(bad.exit_code, 1) << bad.output;
+  EXPECT_EQ(bad_ird["status"], "failed") << bad_ird;
+  EXPECT_THAT(bad_ird["detail"].get<std::string>(), HasSubstr("not issued by a CA in that file"));
+
+  for (const auto& request : site.sandbox->Requests()) {
+    EXPECT_EQ(request["method"], "HEAD") << request;
+    EXPECT_EQ(request["body"], "") << request;
+  }
+  EXPECT_EQ(site.Pending(), 1);
+}
+
 // An answer that never comes ends the posting at the total time-out; the bill stays pending.
 TEST_F(WineTest, AnAnswerThatNeverComesEndsAtTheTimeOut) {
   Site site(TestTarget::Sqlite, "timeout");

@@ -1,13 +1,12 @@
 #include "settings_file.h"
 
-#include <unistd.h>
-
 #include <sstream>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/text_codec.h"
 #include "config/settings_table.h"
+#include "platform/atomic_file.h"
 #include "jet/jet_file_reader.h"
 #include "jet/jet_writer.h"
 
@@ -125,18 +124,15 @@ void RefuseToLoseOtherObjects(const fs::path& file, const SettingsFile& settings
 
 void SaveSettings(const fs::path& file, const std::string& store_password,
                   const SettingsFile& settings) {
-  fs::path temp = file;
-  temp += ".tmp-" + std::to_string(getpid());
+  std::string bytes;
   try {
-    jet::WriteJetDatabase(temp, store_password, ToTable(settings));
-    std::error_code ec;
-    fs::rename(temp, file, ec);
-    if (ec) throw Error(Utf8FromPath(file) + ": the file cannot be replaced (" + ec.message() + ")");
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    throw;
+    bytes = jet::BuildJetDatabase(store_password, ToTable(settings));
+  } catch (const Error& e) {
+    throw Error(Utf8FromPath(file) + ": " + e.what());
   }
+  // It holds the database login's password (in a code that is no encryption): the replacing
+  // file keeps the rights the operator gave the old one, and a new file is its owner's alone.
+  platform::ReplaceFileContent(file, bytes, platform::FileRights::kKeepOrOwnerOnly);
 }
 
 std::string FormatSettings(const fs::path& file, const SettingsFile& settings) {

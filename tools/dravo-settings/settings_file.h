@@ -33,7 +33,9 @@ SettingsFile LoadSettings(const std::filesystem::path& file, const std::string& 
 void RefuseToLoseOtherObjects(const std::filesystem::path& file, const SettingsFile& settings);
 
 // Writes a new settings store at `file` through a temporary file in the same folder, so a
-// failure leaves the old file as it was.
+// failure leaves the old file as it was. The new file keeps the old one's rights (POSIX: mode,
+// owner and group; Windows: its access list); a file made new is readable by its owner only
+// (POSIX 0600; on Windows it gets its folder's rights). Throws dravo::Error naming the file.
 void SaveSettings(const std::filesystem::path& file, const std::string& store_password,
                   const SettingsFile& settings);
 

@@ -51,8 +51,10 @@ void MakeCertificates(const fs::path& dir) {
   // 128 (those whose r or s is shorter than the curve's 32 bytes), which would fail a Windows
   // test now and then for a sound certificate. The server's own key stays ECDSA.
   const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  // Each CA has a name of its own, as distinct CAs do: a verifier finds a certificate's issuer
+  // by name, so two CAs of one name would hide one another.
   Openssl(dir, "req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2"
-          " -subj '/CN=Dravo test CA'"
+          " -subj '/CN=Dravo test CA " + dir.filename().string() + "'"
           " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign");
   Openssl(dir, "req " + ec + " -keyout server.key -out server.csr -subj '/CN=127.0.0.1'");
   Openssl(dir, "x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
