@@ -1,6 +1,6 @@
 #include "db/odbc_drivers.h"
 
-#include DRAVO_ODBC_API
+#include "db/odbc_api.h"
 
 #include <algorithm>
 #include <cctype>
