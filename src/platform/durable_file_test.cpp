@@ -9,6 +9,12 @@
 
 #include "base/error.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
 namespace dravo::platform {
 namespace {
 
@@ -50,6 +56,31 @@ TEST(DurableFile, AppendsReplacesAndIsHeldByOneProcessAtATime) {
               ::testing::ThrowsMessage<Error>(HasSubstr("no-such-folder")));
   fs::remove_all(dir);
 }
+
+#ifndef _WIN32
+// An append that fails part-way (here: the file may grow only by a few bytes) leaves no half
+// line behind: the file is cut back to where it was.
+TEST(DurableFile, AFailedAppendIsCutBack) {
+  const fs::path dir = TempFolder();
+  const fs::path file = dir / "answers.journal";
+  auto journal = OpenDurableFile(file);
+  journal->Append("whole line\n", true);
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 16;  // 11 bytes are there: 5 more fit
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  EXPECT_THROW(journal->Append("a line that does not fit\n", true), Error);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(journal->Read(), "whole line\n");
+  journal->Append("next\n", true);
+  EXPECT_EQ(journal->Read(), "whole line\nnext\n");
+  journal.reset();
+  fs::remove_all(dir);
+}
+#endif
 
 }  // namespace
 }  // namespace dravo::platform
