@@ -9,7 +9,11 @@
 
 #include "base/error.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <thread>
+#else
 #include <sys/resource.h>
 
 #include <csignal>
@@ -57,7 +61,29 @@ TEST(DurableFile, AppendsReplacesAndIsHeldByOneProcessAtATime) {
   fs::remove_all(dir);
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Another program (a virus scanner, a backup) holds the journal open for a moment without
+// letting it be renamed over: the replacement waits for it instead of failing.
+TEST(DurableFile, AReplacementWaitsForAProgramThatHoldsTheFile) {
+  const fs::path dir = TempFolder();
+  const fs::path file = dir / "answers.journal";
+  auto journal = OpenDurableFile(file);
+  journal->Append("one\n", true);
+  HANDLE other = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  std::thread release([other] {
+    Sleep(300);
+    CloseHandle(other);
+  });
+  EXPECT_NO_THROW(journal->Replace("two\n"));
+  release.join();
+  journal->Append("three\n", true);
+  EXPECT_EQ(journal->Read(), "two\nthree\n");
+  journal.reset();
+  fs::remove_all(dir);
+}
+#else
 // An append that fails part-way (here: the file may grow only by a few bytes) leaves no half
 // line behind: the file is cut back to where it was.
 TEST(DurableFile, AFailedAppendIsCutBack) {
