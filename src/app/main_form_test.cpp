@@ -297,7 +297,8 @@ TEST_F(MainFormTest, WhileAnotherAgentHoldsTheDatabaseNothingIsPosted) {
   EXPECT_THAT(Uploads(), ElementsAre("bill B-1 1"));
   form_.Timer1_Timer();
   EXPECT_EQ(view_.labels.back(), ">> ACCOUNTS");
-  std::filesystem::remove_all(dir);
+  std::error_code ignored;  // the form still holds its lock file, which Windows does not remove
+  std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace
