@@ -63,15 +63,24 @@ class JournalInMemory : public platform::DurableFile {
   std::string text_;
 };
 
-// Another agent on the same journal would post the same bills: that ends the program.
-std::unique_ptr<platform::DurableFile> OpenJournal(const Options& options) {
+// Another agent on the same journal would post the same bills: that ends the program. A
+// journal that cannot be on disk ends a headless agent too (a service would forget, on its next
+// restart, answers it could not write back); the window agent says so once and runs on with the
+// journal in memory.
+std::unique_ptr<platform::DurableFile> OpenJournal(const Options& options,
+                                                   platform::StatusView& view) {
+  const std::filesystem::path file = JournalFile(options);
   try {
-    return platform::OpenDurableFile(JournalFile(options));
+    return platform::OpenDurableFile(file);
   } catch (const platform::FileInUse&) {
     throw;
   } catch (const Error& e) {
-    spdlog::error("the answer journal cannot be kept on disk ({}); answers are kept for this run "
-                  "only. Give a writable folder with --state-dir", e.what());
+    const std::string folder = Utf8FromPath(file.has_parent_path() ? file.parent_path() : ".");
+    const std::string message = "the answer journal cannot be kept on disk in " + folder + " (" +
+                                e.what() + "). Give a writable folder with --state-dir";
+    if (options.headless) throw Error(message);
+    spdlog::error("{}; answers are kept for this run only", message);
+    view.ShowMessageBox(message + "; until then answers are kept for this run only.", "Dravo");
     return std::make_unique<JournalInMemory>();
   }
 }
@@ -94,6 +103,7 @@ int Run(const Options& options) {
                Utf8FromPath(options.settings), options.ird_url);
   platform::ShutdownSignal stop;
   std::unique_ptr<platform::StatusView> view = MakeStatusView(options.headless);
+  std::unique_ptr<platform::DurableFile> journal = OpenJournal(options, *view);
 
   platform::JetFileReader jet;
   db::OdbcConnectionFactory connections;
@@ -116,7 +126,6 @@ int Run(const Options& options) {
     status->Started();
   }
 
-  std::unique_ptr<platform::DurableFile> journal = OpenJournal(options);
   MainForm form({config::SettingsStore(jet, options.settings, config::SettingsStorePassword()),
                  connections, *transport, options.ird_url, clock,
                  options.assume_online ? static_cast<platform::Connectivity&>(assumed_online)

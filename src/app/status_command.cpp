@@ -97,6 +97,11 @@ DocumentStatus ReadTable(const db::QuilletDao& dao, const char* table,
       rejected.push_back({*number, {code, count}});
     }
   }
+  RecordSet shared = dao.connection().Query(
+      dao.sql().SharedNumbers(table),
+      {Value::Text(dao.StrURLUser), Value::Text(dao.StrURLPassword)});
+  for (; !shared.Eof(); shared.MoveNext())
+    status.shared_numbers.push_back({shared.Field(0).ToText(), shared.Field(1).ToInteger()});
   std::sort(rejected.begin(), rejected.end());
   for (auto& [number, entry] : rejected) status.rejected.push_back(std::move(entry));
   if (newest_accepted) status.last_accepted = DateTimeText(*newest_accepted);
@@ -134,11 +139,21 @@ void ReportTable(std::string& out, const char* title, const char* table,
     out += fmt::format("    code {}: {} row{}, {}\n      what to do: {}\n", code, rows,
                        rows == 1 ? "" : "s", advice.meaning, advice.what_to_do);
   }
+  if (s.shared_numbers.empty()) return;
+  out += fmt::format("  staged more than once under one number ({}); each is posted once and "
+                     "all its rows take that answer:\n", s.shared_numbers.size());
+  constexpr std::size_t kListed = 20;
+  for (std::size_t i = 0; i < s.shared_numbers.size() && i < kListed; ++i)
+    out += fmt::format("    {}: {} rows\n", s.shared_numbers[i].first, s.shared_numbers[i].second);
+  if (s.shared_numbers.size() > kListed)
+    out += fmt::format("    ... and {} more (see --json)\n", s.shared_numbers.size() - kListed);
 }
 
 nlohmann::ordered_json TableJson(const DocumentStatus& s) {
   nlohmann::ordered_json rejected = nlohmann::ordered_json::object();
   for (const auto& [code, rows] : s.rejected) rejected[code] = rows;
+  nlohmann::ordered_json shared = nlohmann::ordered_json::object();
+  for (const auto& [number, rows] : s.shared_numbers) shared[number] = rows;
   auto or_null = [](const auto& optional) {
     return optional ? nlohmann::ordered_json(*optional) : nlohmann::ordered_json(nullptr);
   };
@@ -148,7 +163,8 @@ nlohmann::ordered_json TableJson(const DocumentStatus& s) {
           {"accepted_today", s.accepted_today},
           {"rejected", rejected},
           {"last_accepted", or_null(s.last_accepted)},
-          {"realtime_share_today", or_null(s.realtime_share_today())}};
+          {"realtime_share_today", or_null(s.realtime_share_today())},
+          {"shared_numbers", shared}};
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ struct DocumentStatus {
   // How far the newest DateTimeClient of any row lies after the time of the count (negative:
   // before it); nullopt when no row has one. A clock check for dravo doctor.
   std::optional<std::int64_t> newest_client_ahead_seconds;
+  // Numbers (Invoice_Number, Ref_Invoice_Number) staged in more than one row, with their rows:
+  // such rows are posted once and all take that posting's answer. By number.
+  std::vector<std::pair<std::string, std::int64_t>> shared_numbers;
 
   // accepted_realtime_today / accepted_today; nullopt when nothing was accepted today.
   std::optional<double> realtime_share_today() const;
@@ -49,7 +52,7 @@ struct AccountStatus {
 };
 
 // The counts for the account loaded in `dao` (StrURLUser / StrURLPassword), as of `now`.
-// Two queries on dao's connection, nothing else. Throws dravo::Error when one fails.
+// Two queries per table on dao's connection, nothing else. Throws dravo::Error when one fails.
 AccountStatus ReadStatus(const db::QuilletDao& dao, const platform::LocalTime& now);
 
 // True when a bill or a return has been pending longer than `max_pending_age`.
@@ -69,7 +72,7 @@ std::string StatusReport(const StatusSource& source, const AccountStatus& status
                          std::chrono::seconds max_pending_age);
 // The same as one JSON object on one line, with the keys bills / returns -> pending,
 // oldest_pending_seconds, accepted, accepted_today, rejected (code -> rows), last_accepted,
-// realtime_share_today; and settings, database, server, account, checked_at,
+// realtime_share_today, shared_numbers (number -> rows); and settings, database, server, account, checked_at,
 // max_pending_age_seconds, stuck.
 std::string StatusJson(const StatusSource& source, const AccountStatus& status,
                        std::chrono::seconds max_pending_age);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/repeat_filter.h"
 #include "db/quillet_dao.h"
 #include "ird/answer_journal.h"
 #include "ird/dazirid_irirodav_api.h"
@@ -43,17 +44,25 @@ class DAZIridIrirodavDao {
   void UploadBill(const std::string& StrInvoiceNumber, std::int32_t LngVoucherNo);
   void UploadBillReturn(const std::string& StrRefInvoiceNumber, std::int32_t LngVoucherNo);
 
-  // Writes back every outstanding journaled answer of the scope (after a restart). Returns how
-  // many were written; throws dravo::Error at the first that fails.
+  // Writes back every outstanding journaled answer of the scope whose row still waits
+  // (Response_Code 0); an answer whose row no longer waits is dropped unwritten. Returns how
+  // many were written. A write-back that fails is logged (once a minute while it repeats) and
+  // its answer kept for the next call.
   int ReplayJournal();
+  // Whether the journal holds answers of the scope not yet written back.
+  bool HasJournaledAnswers() const;
   // True while postings are held back because the IRD gave no answer.
   bool WaitingForIrd() const { return backoff_.waiting(); }
 
  private:
   enum class Outcome { Uploaded, Waiting };
   Outcome Upload(const DocumentKind& kind, const std::string& number, std::int32_t voucher);
-  // Unlocks, updates and relocks in one transaction, then marks the journal entry done.
-  void WriteBack(const DocumentKind& kind, const JournalEntry& answer);
+  // Unlocks, updates and relocks in one transaction, then marks the journal entry done. With
+  // `only_if_pending`, a row that no longer waits is left as it is. Returns whether it wrote.
+  bool WriteBack(const DocumentKind& kind, const JournalEntry& answer, bool only_if_pending);
+  // A journaled answer's write-back, logged.
+  bool WriteBackJournaled(const DocumentKind& kind, const JournalEntry& entry);
+  void LogRewriteFailure(const JournalEntry& entry, const std::string& failure);
   std::string Now() const;
 
   db::QuilletDao& dao_;
@@ -62,6 +71,8 @@ class DAZIridIrirodavDao {
   AnswerJournal& journal_;
   IrdBackoff backoff_;
   std::string scope_;
+  // A journaled write-back that keeps failing is logged once a minute, with a count.
+  RepeatFilter rewrite_failures_;
 };
 
 }  // namespace dravo::ird
