@@ -287,6 +287,7 @@ class OdbcConnection::Impl {
       if (completion == SQL_COMMIT) SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK);
       SQLSetConnectAttrW(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
                          reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
+      if (!prepared_statements_kept_) ForgetPrepared();
       Throw(d,
             completion == SQL_COMMIT ? "Could not commit the database transaction"
                                      : "Could not roll back the database transaction",
