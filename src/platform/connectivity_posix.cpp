@@ -62,28 +62,21 @@ struct SystemConnectivity::State {
   bool connected = false;
   std::uint64_t full_reads = 0;
 
-  // Takes every waiting message; true when there was news (a message, or news lost).
+  // Takes the waiting messages (a bounded number, so that a flood cannot hold the tick); true
+  // when there was news: a message, or news the kernel dropped.
   bool DrainNews() {
-    bool news = false;
     alignas(nlmsghdr) char buffer[8192];
-    for (;;) {
-      ssize_t got = recv(subscription, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (got >= 0) {
-        news = true;
-        continue;
-      }
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return news;
-      // The kernel dropped messages: whatever they said, the list is read again.
-      if (got < 0 && errno == ENOBUFS) {
-        news = true;
-        continue;
-      }
+    for (int taken = 0; taken < 1000; ++taken) {
+      if (recv(subscription, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) continue;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return taken > 0;
+      if (errno == ENOBUFS) continue;  // dropped news: whatever it said, the list is read again
       // The socket cannot be trusted to carry news any more: every call reads the list.
       close(subscription);
       subscription = -1;
       return true;
     }
+    return true;
   }
 };
 
