@@ -159,26 +159,17 @@ double ToDouble(const std::string& shortest_text) {
 
 // Only plain reads and writes are kept prepared: a driver may not prepare every statement
 // (SQL Server's CREATE TRIGGER must open its batch), and these are what a tick repeats.
-// `after_verb` is set to what follows the verb.
-bool IsPlainDml(std::string_view sql, std::string_view* after_verb) {
+bool IsPlainDml(std::string_view sql) {
   constexpr std::string_view kBlank = " \t\r\n";
   std::size_t start = sql.find_first_not_of(kBlank);
   if (start == std::string_view::npos) return false;
   for (const char* verb : {"select", "update", "insert", "delete"}) {
     const std::size_t length = std::char_traits<char>::length(verb);
     if (sql.size() - start > length && strncasecmp(sql.data() + start, verb, length) == 0 &&
-        kBlank.find(sql[start + length]) != std::string_view::npos) {
-      *after_verb = sql.substr(start + length);
+        kBlank.find(sql[start + length]) != std::string_view::npos)
       return true;
-    }
   }
   return false;
-}
-
-// A SELECT whose columns are "*": the table decides them, and it may change.
-bool SelectsEveryColumn(std::string_view after_verb) {
-  std::size_t first = after_verb.find_first_not_of(" \t\r\n");
-  return first != std::string_view::npos && after_verb[first] == '*';
 }
 
 // Storage for bound parameters; must stay in place until the statement has run.
@@ -258,10 +249,12 @@ class OdbcConnection::Impl {
         return RunPrepared(*prepared, sql, params, [&](const Handle& statement) {
           return ReadResult(statement, sql, &prepared->columns);
         });
-      } catch (const DbError& e) {
-        // PostgreSQL refuses a kept statement whose result changed shape (a column added to a
-        // table it reads with "*"). It has been dropped; the query runs once more, directly.
-        if (e.sqlstate() != "0A000" || !open_ || in_transaction_) throw;
+      } catch (const DbError&) {
+        // The kept statement has been dropped. Outside a transaction the query runs once more,
+        // directly, as it always did: a kept statement may fail where a new one does not, e.g.
+        // after its table changed (PostgreSQL refuses a statement whose result would change
+        // shape; sqliteodbc reports a broken result set).
+        if (!open_ || in_transaction_) throw;
       }
     }
     Handle statement = Run(sql, params);
@@ -323,12 +316,7 @@ class OdbcConnection::Impl {
     RequireOpen(sql);
     // Kept statements are tested on PostgreSQL (psqlODBC's server-side prepare) and SQLite;
     // SQL Server runs every statement directly until they are tested there.
-    std::string_view after_verb;
-    if (dialect_ == Dialect::SqlServer || !IsPlainDml(sql, &after_verb)) return nullptr;
-    // sqliteodbc fixes a statement's columns when it is prepared, while SQLite compiles it
-    // again after the table changes: a kept "*" could name a changed table's values wrongly.
-    // (PostgreSQL refuses such a statement instead; see Query.)
-    if (dialect_ == Dialect::Sqlite && SelectsEveryColumn(after_verb)) return nullptr;
+    if (dialect_ == Dialect::SqlServer || !IsPlainDml(sql)) return nullptr;
     const std::string text(sql);
     if (auto found = prepared_.find(text); found != prepared_.end()) return found->second.get();
     if (prepared_.size() >= kMaxPrepared) return nullptr;

@@ -61,8 +61,8 @@ class OdbcConnection : public Connection {
   // planned once). Results are the same as a direct execution. Kept statements belong to this
   // connection: they go with Open, a lost link, a driver that drops them at a commit, or
   // destruction, and are prepared again on the new connection. A kept statement that fails is
-  // dropped and prepared again later. SQL Server statements, and on SQLite a "SELECT *" (the
-  // driver would keep the columns of the table as it was), always run directly.
+  // dropped and prepared again later; a query that fails so outside a transaction runs once
+  // more directly. SQL Server statements always run directly.
   void Execute(std::string_view sql, const std::vector<Value>& params = {}) override;
   RecordSet Query(std::string_view sql, const std::vector<Value>& params = {}) override;
 

@@ -89,30 +89,30 @@ TEST_P(DbPrepared, RepeatedStatementsGiveTheSameResultsAsDirectOnes) {
     dao.UnlockTable("SP");
     connection = std::move(dao.ConDatabase);
   }
-  // The two selections, the two re-reads, the update, and the lock check; on SQLite the return
-  // selection ("*") runs directly.
-  EXPECT_EQ(Odbc(*connection).PreparedStatementCount(),
-            database().dialect() == db::Dialect::Sqlite ? 5u : 6u);
+  // The two selections, the two re-reads, the update, and the lock check.
+  EXPECT_EQ(Odbc(*connection).PreparedStatementCount(), 6u);
 }
 
-// A table read with "*" that gains a column is read with it: PostgreSQL refuses the kept
-// statement and it is prepared again. (SQLite's is never kept; sqliteodbc shows an open
-// connection the columns a table had, kept statement or not.)
+// A table read with "*" that gains a column is read with it, on a kept statement as on a
+// direct one. PostgreSQL refuses the kept statement, sqliteodbc reports a broken result set
+// (after one more execution with the old columns, as a direct statement on an open connection
+// also gives); either way the query runs again directly and is prepared anew later.
 TEST_P(DbPrepared, ASelectionOfEveryColumnFollowsAChangedTable) {
-  if (database().dialect() == db::Dialect::Sqlite)
-    GTEST_SKIP() << "sqliteodbc keeps a connection's view of the table's columns";
   database().InsertReturn({});
   auto connection = database().Connect();
   for (int i = 0; i < 2; ++i) connection->Query(sql().ReturnSelection(), kAccount);
   EXPECT_EQ(Odbc(*connection).PreparedStatementCount(), 1u);
   database().admin().Execute("ALTER TABLE SR ADD extra_note VARCHAR(20)");
   database().admin().Execute("UPDATE SR SET extra_note='added'");
-  for (int i = 0; i < 2; ++i) {
+  const int stale = database().dialect() == db::Dialect::Sqlite ? 1 : 0;
+  for (int i = 0; i < 4; ++i) {
     RecordSet rows = connection->Query(sql().ReturnSelection(), kAccount);
     ASSERT_EQ(rows.RecordCount(), 1);
+    if (i < stale) continue;
     EXPECT_EQ(rows.Field("extra_note").ToText(), "added");
     EXPECT_EQ(Dump(rows), Direct(sql().ReturnSelection(), kAccount));
   }
+  EXPECT_EQ(Odbc(*connection).PreparedStatementCount(), 1u);
 }
 
 // A text run once stays unprepared; a statement that fails is not kept.
