@@ -23,8 +23,9 @@ struct RetryOptions {
   bool dry_run = false;
 };
 
-// What the command line asks for: the agent (no subcommand) or an operator's command.
-enum class Command { Agent, Status, Retry };
+// What the command line asks for: the agent (no subcommand), an operator's command, or the
+// registration of a Windows service.
+enum class Command { Agent, Status, Retry, InstallService, UninstallService };
 
 struct Options {
   Command command = Command::Agent;
@@ -43,6 +44,12 @@ struct Options {
   bool assume_online = false;
   std::filesystem::path log_file;  // empty: standard error only
   std::filesystem::path state_dir;  // the answer journal's folder; default: Settings.kbx's
+
+  // --install-service / --uninstall-service: the instance's name ("" for the service Dravo
+  // itself), and the agent options given with it, as given, which the service is to run with.
+  std::string service_instance;
+  bool settings_given = false;
+  std::vector<std::string> service_options;
 };
 
 // The answer journal's file: in `state_dir` when given, else beside the settings store.

@@ -11,8 +11,11 @@
 #include "app/main_form.h"
 #include "app/options.h"
 #include "app/retry_command.h"
+#include "app/service_install.h"
+#include "app/service_session.h"
 #include "app/status_command.h"
 #include "app/status_file.h"
+#include "app/system_log_sink.h"
 #include "base/error.h"
 #include "base/text_codec.h"
 #include "config/settings_store.h"
@@ -25,13 +28,23 @@
 #include "platform/http_transport.h"
 #include "platform/jet_file_reader.h"
 #include "platform/process_id.h"
+#include "platform/service_manager.h"
 #include "platform/shutdown_signal.h"
 #include "platform/status_window.h"
+#include "platform/system_log.h"
 
 namespace dravo::app {
 namespace {
 
 constexpr std::chrono::milliseconds kTimerInterval{100};
+// The service's name for the service manager, and the Event Log's source.
+constexpr const char* kServiceName = "Dravo";
+// How long the service manager is told to wait between two reports while the service starts
+// or stops; the reports repeat while the start-up or the last tick goes on.
+constexpr std::chrono::seconds kServiceWaitHint{30};
+
+// How the agent runs: in its window (or on the console), or as a service, which has neither.
+enum class Mode { Interactive, Service };
 
 // For machines whose only network is loopback (sandboxes, test containers).
 class AssumedOnline : public platform::Connectivity {
@@ -39,7 +52,8 @@ class AssumedOnline : public platform::Connectivity {
   bool IsConnected() override { return true; }
 };
 
-std::unique_ptr<platform::StatusView> MakeStatusView(bool headless) {
+std::unique_ptr<platform::StatusView> MakeStatusView(bool headless, Mode mode) {
+  if (mode == Mode::Service) return std::make_unique<platform::ConsoleStatusView>(false);
   if (!headless) {
     if (auto window = platform::OpenStatusWindow()) return window;
     spdlog::info("no display; running headless");
@@ -82,12 +96,16 @@ int RunOnce(const TickResult& result) {
   return 0;
 }
 
-int Run(const Options& options) {
+// The agent until `stop` is raised (or its window closed); `running` is called once start-up
+// is done and the timer runs.
+int RunAgent(const Options& options, Mode mode, platform::ShutdownSignal& stop,
+             const std::function<void()>& running) {
   SetUpLogging(options.log_file);
-  spdlog::info("dravo {} starting: settings {}, IRD interface {}", DRAVO_VERSION,
-               Utf8FromPath(options.settings), options.ird_url);
-  platform::ShutdownSignal stop;
-  std::unique_ptr<platform::StatusView> view = MakeStatusView(options.headless);
+  AddSystemLog(platform::OpenSystemLog(kServiceName));
+  spdlog::info("dravo {} starting{}: settings {}, IRD interface {}", DRAVO_VERSION,
+               mode == Mode::Service ? " as a service" : "", Utf8FromPath(options.settings),
+               options.ird_url);
+  std::unique_ptr<platform::StatusView> view = MakeStatusView(options.headless, mode);
 
   platform::JetFileReader jet;
   db::OdbcConnectionFactory connections;
@@ -122,10 +140,31 @@ int Run(const Options& options) {
   if (options.once) {
     exit_code = RunOnce(tick());
   } else {
+    running();
     view->RunTimer(kTimerInterval, [&tick] { tick(); }, stop);
     spdlog::info("dravo stopped");
   }
   if (status) status->Stopped();
+  return exit_code;
+}
+
+int Run(const Options& options) {
+  platform::ShutdownSignal stop;
+  return RunAgent(options, Mode::Interactive, stop, [] {});
+}
+
+// The agent as the service manager's service: the same cycle, no window; a stop, shutdown or
+// pre-shutdown request ends it after the tick in progress.
+int RunService(const Options& options, platform::ServiceManager& manager) {
+  platform::ShutdownSignal stop;
+  ServiceSession session(manager, [&stop] { stop.Request(); }, kServiceWaitHint);
+  int exit_code = 2;
+  try {
+    exit_code = RunAgent(options, Mode::Service, stop, [&session] { session.Running(); });
+  } catch (const std::exception& e) {
+    spdlog::critical("dravo cannot run: {}", e.what());
+  }
+  session.Stopped(exit_code);
   return exit_code;
 }
 
@@ -148,7 +187,24 @@ int Main(int argc, const char* const* argv) {
   ParsedOptions parsed = ParseOptions(argc, argv);
   if (!parsed.options) return parsed.exit_code;
   try {
-    if (parsed.options->command != Command::Agent) return RunOperatorCommand(*parsed.options);
+    switch (parsed.options->command) {
+      case Command::Agent:
+        break;
+      case Command::InstallService:
+        return InstallAgentService(*parsed.options);
+      case Command::UninstallService:
+        return UninstallAgentService(*parsed.options);
+      default:
+        return RunOperatorCommand(*parsed.options);
+    }
+    // Started by the service manager (Windows), the program is its service; else (a console,
+    // the desktop, log-on, always on POSIX) it runs as it was started.
+    if (!parsed.options->once) {
+      const std::optional<int> service = platform::RunAsService(
+          kServiceName,
+          [&](platform::ServiceManager& manager) { return RunService(*parsed.options, manager); });
+      if (service) return *service;
+    }
     return Run(*parsed.options);
   } catch (const std::exception& e) {
     spdlog::critical("dravo cannot run: {}", e.what());
