@@ -10,6 +10,7 @@
 #include <sddl.h>
 
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -256,10 +257,15 @@ void InstallService(const ServiceDefinition& definition) {
       Fail("cannot change the service " + definition.name, GetLastError());
   }
   Configure(service.handle, definition);
-  if (!StartServiceW(service.handle, 0, nullptr)) {
-    const DWORD error = GetLastError();
-    if (error != ERROR_SERVICE_ALREADY_RUNNING) Fail("cannot start the service " + definition.name, error);
-  }
+  // A service that runs goes on with its old command until it starts again.
+  SERVICE_STATUS status{};
+  if (ControlService(service.handle, SERVICE_CONTROL_STOP, &status) &&
+      !WaitForState(service.handle, SERVICE_STOPPED, definition.stop_wait_ms))
+    throw Error("the service " + definition.name + " did not stop within " +
+                std::to_string(definition.stop_wait_ms / 1000) + " s to start with its new "
+                "options; try again");
+  if (!StartServiceW(service.handle, 0, nullptr))
+    Fail("cannot start the service " + definition.name, GetLastError());
 }
 
 void UninstallService(const std::string& name, unsigned stop_wait_ms) {
