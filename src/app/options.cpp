@@ -91,7 +91,8 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   std::string settings;
   std::string log_file;
   cli.add_option("--settings", settings,
-                 "settings store (default: Settings.kbx in the program's folder)");
+                 "settings store (default: Settings.kbx in the program's folder; on Windows, "
+                 "when it is not there, %ProgramData%\\Dravo\\Settings.kbx)");
   cli.add_option("--ird-url", options.ird_url, "base address of the IRD billing interface")
       ->capture_default_str();
   cli.add_option("--ca-file", options.ca_file,

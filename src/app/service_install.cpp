@@ -106,15 +106,20 @@ int InstallAgentService(const Options& options) {
     platform::InstallService(service);
     std::cout << "service " << service.name << " installed and started\n"
               << "  runs: " << service.command_line << "\n";
-    const fs::path settings = options.settings_given || options.service_instance.empty()
-                                  ? options.settings
-                                  : folder / "Settings.kbx";
+    const std::string settings =
+        options.settings_given ? Utf8FromPath(options.settings)
+        : options.service_instance.empty()
+            ? "beside dravo.exe or in " + Utf8FromPath(folder / "Settings.kbx")
+            : Utf8FromPath(folder / "Settings.kbx");
     std::error_code error;
-    if (!fs::exists(settings, error))
-      std::cout << "  no settings store at " << Utf8FromPath(settings)
+    if (!fs::exists(options.settings_given || options.service_instance.empty()
+                        ? options.settings
+                        : folder / "Settings.kbx",
+                    error))
+      std::cout << "  no settings store " << (options.settings_given ? "at " : "") << settings
                 << " yet: the service idles until it is there (dravo-settings create ...) and "
-                   "the service is started again (sc stop / sc start "
-                << service.name << ")\n";
+                   "is started again (sc stop "
+                << service.name << ", sc start " << service.name << ")\n";
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "dravo: " << e.what() << "\n";

@@ -9,6 +9,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <spdlog/spdlog.h>
+
 #include <chrono>
 #include <iterator>
 #include <memory>
@@ -156,11 +158,19 @@ SC_HANDLE OpenManager(DWORD access) {
   return manager;
 }
 
+// One setting of the service. A system that does not know the setting (ERROR_INVALID_LEVEL;
+// Wine knows only some) gets a warning, not a failed install.
+void Change(SC_HANDLE service, DWORD level, void* info, const char* what) {
+  if (ChangeServiceConfig2W(service, level, info)) return;
+  const DWORD error = GetLastError();
+  if (error != ERROR_INVALID_LEVEL) Fail(std::string("cannot set the service's ") + what, error);
+  spdlog::warn("this system does not take the service's {}: {}", what, SystemMessage(error));
+}
+
 void Configure(SC_HANDLE service, const ServiceDefinition& definition) {
   std::wstring description = Wide(definition.description);
   SERVICE_DESCRIPTIONW text{description.data()};
-  if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &text))
-    Fail("cannot set the service's description", GetLastError());
+  Change(service, SERVICE_CONFIG_DESCRIPTION, &text, "description");
 
   // Like systemd's Restart=on-failure: restart after 10 s, twice, then after a minute; the
   // count starts again after a day without failure.
@@ -170,17 +180,15 @@ void Configure(SC_HANDLE service, const ServiceDefinition& definition) {
   failure.dwResetPeriod = 24 * 60 * 60;
   failure.cActions = static_cast<DWORD>(std::size(actions));
   failure.lpsaActions = actions;
-  if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure))
-    Fail("cannot set the service's restart after a failure", GetLastError());
+  Change(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure, "restart after a failure");
   // A stop with an exit code other than 0 counts as a failure too, not only a crash.
   SERVICE_FAILURE_ACTIONS_FLAG on_exit_code{TRUE};
-  if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_exit_code))
-    Fail("cannot set the service's restart after a failure", GetLastError());
+  Change(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_exit_code,
+         "restart after a stop with an error");
 
   // At shutdown the service is asked first and given this long to end its tick.
   SERVICE_PRESHUTDOWN_INFO preshutdown{definition.stop_wait_ms};
-  if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_PRESHUTDOWN_INFO, &preshutdown))
-    Fail("cannot set the service's shutdown time", GetLastError());
+  Change(service, SERVICE_CONFIG_PRESHUTDOWN_INFO, &preshutdown, "time to stop at shutdown");
 }
 
 bool WaitForState(SC_HANDLE service, DWORD state, unsigned wait_ms) {

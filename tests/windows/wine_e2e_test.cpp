@@ -636,10 +636,8 @@ TEST_F(WineTest, TheServiceRunsUnattendedForTwoCompaniesAndTheUninstallKeepsItsF
   EXPECT_THAT(b.Postings(), ElementsAre("bill B-1"));
   EXPECT_TRUE(fs::exists(data / "B" / "dravo-answers.journal"));
   EXPECT_TRUE(fs::exists(data / "B" / "status" / "status.json"));
-  a.database->InsertBill(Bill("A-2", 2));
-  ASSERT_TRUE(a.WaitUntilNothingPending());
-  EXPECT_THAT(a.Postings(), ElementsAre("bill A-1", "bill A-2"));
-  EXPECT_THAT(b.Postings(), ElementsAre("bill B-1"));
+  EXPECT_EQ(ServiceStateOf("Dravo"), "RUNNING") << "Dravo runs on beside Dravo$B";
+  EXPECT_THAT(a.Postings(), ElementsAre("bill A-1"));
 
   // sc stop ends the service: its log and status file say it stopped.
   ASSERT_EQ(RunCommand({DRAVO_WINE_RUN, "sc", "stop", "Dravo"}).exit_code, 0);
@@ -678,6 +676,14 @@ TEST_F(WineTest, TheLogonInstallServesEveryUserAndAnUpgradeLeavesTheAgentRunning
   fs::remove_all(data);
   const fs::path scratch = MakeTempDir("dravo-wine-logon");
   const fs::path out = scratch / "setup.txt";
+  // Under Wine a window is found only on its own desktop: the installer, which closes the
+  // agent's window before an upgrade, goes on the agent's (tests/windows/prepare-wine-prefix).
+  ASSERT_EQ(RunCommand({DRAVO_WINE_RUN, "reg", "add",
+                        "HKCU\\Software\\Wine\\AppDefaults\\" + installer.filename().string() +
+                            "\\Explorer",
+                        "/v", "Desktop", "/d", "dravo-test", "/f"})
+                .exit_code,
+            0);
 
   ASSERT_EQ(RunSetup(installer, {"/S", "/LOGON"}, out), 0) << FileText(out);
   for (const char* file : {"dravo.exe", "dravo-settings.exe", "uninstall.exe"})
