@@ -159,6 +159,14 @@ FunctionEnd
 Function InstallService
   DeleteRegValue HKLM "${RUN_KEY}" "${PRODUCT}"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  ReadRegStr $0 HKLM "${SERVICE_KEY}" "ImagePath"
+  ${If} $0 != ""
+    ; An upgrade: the service keeps its command line (options such as --ca-file given to
+    ; --install-service) and starts again on the new files.
+    nsExec::ExecToLog '"$SYSDIR\net.exe" start Dravo'
+    Pop $0
+    Return
+  ${EndIf}
   ; Creates %ProgramData%\Dravo with the service's rights, registers the service and starts it.
   nsExec::ExecToLog '"$INSTDIR\dravo.exe" --install-service ""'
   Pop $0

@@ -612,6 +612,27 @@ TEST_F(WineTest, TheServiceRunsUnattendedForTwoCompaniesAndTheUninstallKeepsItsF
   EXPECT_EQ(show.exit_code, 0) << show.output << show.errors;
   EXPECT_THAT(show.output, AllOf(HasSubstr("ProgramData"), HasSubstr("SQLite3")));
 
+  // An upgrade stops the service, replaces the files and starts it again with its own options
+  // (done without settings: were the options lost, it would idle on the production address).
+  auto starts = [&] {
+    const std::string log = FileText(data / "dravo.log");
+    std::size_t count = 0;
+    for (auto at = log.find("starting as a service"); at != std::string::npos;
+         at = log.find("starting as a service", at + 1))
+      ++count;
+    return count;
+  };
+  const std::size_t starts_before = starts();
+  fs::rename(data / "Settings.kbx", data / "Settings.kbx.away");
+  ASSERT_EQ(RunSetup(installer, {"/S"}, out), 0) << FileText(out);
+  ASSERT_TRUE(WaitForServiceState("Dravo", "RUNNING"));
+  const std::string image_path = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Dravo";
+  EXPECT_THAT(RunCommand({DRAVO_WINE_RUN, "reg", "query", image_path, "/v", "ImagePath"}).output,
+              HasSubstr(ByName(a.sandbox->BaseUrl())));
+  for (int i = 0; i < 240 && starts() == starts_before; ++i) std::this_thread::sleep_for(250ms);
+  EXPECT_EQ(starts(), starts_before + 1) << FileText(data / "dravo.log");
+  fs::rename(data / "Settings.kbx.away", data / "Settings.kbx");
+
   // Company B: its own service, settings, sandbox and folder, beside Dravo. Its settings path
   // begins with "/", which is a path on Windows too.
   Site b(TestTarget::Sqlite, "service-b");
