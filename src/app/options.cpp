@@ -2,9 +2,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <iostream>
 
 #include "base/text_codec.h"
+#include "config/settings_location.h"
 #include "ird/dazirid_irirodav_api.h"
 #include "platform/http_transport.h"
 #include "platform/program_folder.h"
@@ -96,11 +99,15 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       "IRD billing interface and writes the IRD's answers back.\n"
       "Environment: DRAVO_SETTINGS_PASSWORD, the database password of Settings.kbx.",
       "dravo"};
+  // "/ProgramData/Dravo/Settings.kbx" is a path on every system, never an option "/P...": only
+  // "--" and "-" options exist, on Windows as on Linux. Inherited by the subcommands.
+  cli.allow_windows_style_options(false);
   cli.set_version_flag("--version", std::string("dravo ") + DRAVO_VERSION);
   std::string settings;
   std::string log_file;
   cli.add_option("--settings", settings,
-                 "settings store (default: Settings.kbx in the program's folder)");
+                 "settings store (default: Settings.kbx in the program's folder; on Windows, "
+                 "when it is not there, %ProgramData%\\Dravo\\Settings.kbx)");
   cli.add_option("--ird-url", options.ird_url,
                  "base address of the IRD billing interface (https; plain http only to this "
                  "computer, for tests)")
@@ -151,6 +158,33 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   cli.add_option("--status-file", status_file,
                  "keep a small JSON file here that shows the agent is alive and what it did "
                  "(rewritten at most once a second)");
+  std::optional<std::string> install_service, uninstall_service;
+  // The name becomes part of a service's name and of a folder's path: nothing but these.
+  const CLI::Validator service_name(
+      [](std::string& name) {
+        const bool valid = name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+                             return std::isalnum(static_cast<unsigned char>(c)) || c == '-' ||
+                                    c == '_';
+                           });
+        return valid ? std::string()
+                     : "a service's NAME has up to 64 letters A-Z, digits, '-' and '_': " + name;
+      },
+      "NAME");
+  CLI::Option* install =
+      cli.add_option("--install-service", install_service,
+                     "Windows: register and start the service Dravo$NAME for one more company, "
+                     "with its own settings (--settings, default "
+                     "%ProgramData%\\Dravo\\NAME\\Settings.kbx) and its journal, status file "
+                     "and log in %ProgramData%\\Dravo\\NAME; --ird-url, --ca-file, "
+                     "--connect-timeout, --timeout, --no-connection-reuse and --assume-online "
+                     "given with it become the service's own. NAME \"\" is the service Dravo "
+                     "itself (the installer's). Needs an administrator")
+          ->check(service_name);
+  cli.add_option("--uninstall-service", uninstall_service,
+                 "Windows: stop and delete the service Dravo$NAME (\"\": Dravo); its settings, "
+                 "journal, status file and log stay. Needs an administrator")
+      ->excludes(install)
+      ->check(service_name);
   std::string max_pending_age = "10m";
   AddSubcommands(cli, options, settings, max_pending_age);
   cli.require_subcommand(0, 1);
@@ -171,10 +205,30 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   if (cli.got_subcommand("status")) options.command = Command::Status;
   if (cli.got_subcommand("retry")) options.command = Command::Retry;
   if (cli.got_subcommand("doctor")) options.command = Command::Doctor;
+  if (install_service || uninstall_service) {
+    options.command = install_service ? Command::InstallService : Command::UninstallService;
+    options.service_instance = install_service ? *install_service : *uninstall_service;
+    // The agent options the service is to run with, in the order of the command line.
+    for (const CLI::Option* option : cli.get_options()) {
+      const std::string name = option->get_name();
+      if (option->count() == 0) continue;
+      if (name == "--ird-url" || name == "--ca-file" || name == "--connect-timeout" ||
+          name == "--timeout" || name == "--log-max-size" || name == "--log-files") {
+        options.service_options.push_back(name);
+        options.service_options.push_back(option->as<std::string>());
+      } else if (name == "--no-connection-reuse" || name == "--assume-online") {
+        options.service_options.push_back(name);
+      } else if (name != "--settings" && name != "--install-service" &&
+                 name != "--uninstall-service") {
+        std::cerr << name << " cannot be given to a service; it is set by --install-service\n";
+        return {std::nullopt, 109};
+      }
+    }
+  }
   options.status.max_pending_age = *ParseDuration(max_pending_age);
   options.status_file = PathFromUtf8(status_file);
-  options.settings = settings.empty() ? platform::ProgramFolder() / "Settings.kbx"
-                                     : PathFromUtf8(settings);
+  options.settings_given = !settings.empty();
+  options.settings = settings.empty() ? config::DefaultSettingsFile() : PathFromUtf8(settings);
   options.log_file = PathFromUtf8(log_file);
   options.state_dir = PathFromUtf8(state_dir);
   while (!options.ird_url.empty() && options.ird_url.back() == '/') options.ird_url.pop_back();

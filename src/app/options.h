@@ -28,8 +28,9 @@ struct DoctorOptions {
   bool json = false;
 };
 
-// What the command line asks for: the agent (no subcommand) or an operator's command.
-enum class Command { Agent, Status, Retry, Doctor };
+// What the command line asks for: the agent (no subcommand), an operator's command, or the
+// registration of a Windows service.
+enum class Command { Agent, Status, Retry, Doctor, InstallService, UninstallService };
 
 struct Options {
   Command command = Command::Agent;
@@ -51,6 +52,12 @@ struct Options {
   long log_max_size_mb = 10;       // the log file is rotated when it would pass this size
   long log_files = 5;              // ... keeping at most this many files, the current one too
   std::filesystem::path state_dir;  // the answer journal's folder; default: Settings.kbx's
+
+  // --install-service / --uninstall-service: the instance's name ("" for the service Dravo
+  // itself), and the agent options given with it, as given, which the service is to run with.
+  std::string service_instance;
+  bool settings_given = false;
+  std::vector<std::string> service_options;
 };
 
 // The answer journal's file: in `state_dir` when given, else beside the settings store.

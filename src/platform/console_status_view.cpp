@@ -11,7 +11,9 @@
 
 namespace dravo::platform {
 
-ConsoleStatusView::ConsoleStatusView() { EnsureConsole(); }
+ConsoleStatusView::ConsoleStatusView(bool open_console) {
+  if (open_console) EnsureConsole();
+}
 
 void ConsoleStatusView::SetLabelText(const std::string& text) {
   if (text == label_) return;
