@@ -20,7 +20,9 @@ MainForm::MainForm(MainFormServices services)
     : services_(std::move(services)),
       journal_(services_.journal),
       api_(services_.transport, services_.ird_url),
-      uploads_(dao_, api_, services_.clock, journal_) {}
+      uploads_(dao_, api_, services_.clock, journal_) {
+  uploads_.SetLedger(services_.ledger);
+}
 
 void MainForm::Form_Load() {
   try {

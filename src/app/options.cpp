@@ -146,10 +146,12 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   return {options, 0};
 }
 
+std::filesystem::path StateFolder(const Options& options) {
+  return options.state_dir.empty() ? options.settings.parent_path() : options.state_dir;
+}
+
 std::filesystem::path JournalFile(const Options& options) {
-  const std::filesystem::path folder =
-      options.state_dir.empty() ? options.settings.parent_path() : options.state_dir;
-  return folder / "dravo-answers.journal";
+  return StateFolder(options) / "dravo-answers.journal";
 }
 
 }  // namespace dravo::app

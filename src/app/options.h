@@ -45,7 +45,10 @@ struct Options {
   std::filesystem::path state_dir;  // the answer journal's folder; default: Settings.kbx's
 };
 
-// The answer journal's file: in `state_dir` when given, else beside the settings store.
+// The folder of the agent's records (answer journal, posting ledgers): `state_dir` when
+// given, else the settings store's folder.
+std::filesystem::path StateFolder(const Options& options);
+// The answer journal's file there.
 std::filesystem::path JournalFile(const Options& options);
 
 // Parses the command line. Returns the options, or the exit code when the program should

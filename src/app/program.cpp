@@ -17,6 +17,7 @@
 #include "base/text_codec.h"
 #include "config/settings_store.h"
 #include "db/odbc_connection.h"
+#include "ird/posting_ledger.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/connectivity.h"
@@ -107,11 +108,12 @@ int Run(const Options& options) {
   }
 
   std::unique_ptr<platform::DurableFile> journal = OpenJournal(options);
+  ird::LedgerFile ledger(StateFolder(options), clock);
   MainForm form({config::SettingsStore(jet, options.settings, config::SettingsStorePassword()),
                  connections, *transport, options.ird_url, clock,
                  options.assume_online ? static_cast<platform::Connectivity&>(assumed_online)
                                        : system_connectivity,
-                 *view, *journal});
+                 *view, *journal, &ledger});
   form.Form_Load();
   auto tick = [&form, &status] {
     TickResult result = form.Timer1_Timer();

@@ -17,7 +17,9 @@ platform::HttpRequest DAZIridIrirodavApi::OpenRequest(const std::string& Target)
 std::string DAZIridIrirodavApi::PostJson(const std::string& Body, const std::string& Target) {
   platform::HttpRequest request = OpenRequest(Target);
   request.body = Body;
-  return transport_.Post(request).body;
+  platform::HttpResponse response = transport_.Post(request);
+  last_exchange_ = {response.status, response.connection_kept};
+  return std::move(response.body);
 }
 
 }  // namespace dravo::ird

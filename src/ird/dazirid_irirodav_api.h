@@ -1,5 +1,6 @@
 #pragma once
 // The IRD billing interface client: one synchronous POST of a JSON body per posting.
+#include <optional>
 #include <string>
 
 #include "platform/http_transport.h"
@@ -19,9 +20,18 @@ class DAZIridIrirodavApi {
   // dravo::Error when no response was obtained.
   std::string PostJson(const std::string& Body, const std::string& Target);
 
+  // What the last PostJson that obtained a response learnt besides the text, for the
+  // posting ledger: the HTTP status and whether a kept connection carried it.
+  struct Exchange {
+    long http_status = 0;
+    std::optional<bool> connection_kept;
+  };
+  const Exchange& last_exchange() const { return last_exchange_; }
+
  private:
   platform::HttpTransport& transport_;
   std::string base_url_;
+  Exchange last_exchange_;
 };
 
 }  // namespace dravo::ird

@@ -143,11 +143,13 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
     return Outcome::Uploaded;
   }
   const std::string body = RecordToJson(row);
+  const platform::LocalTime sent = clock_.Now();
   const auto started = std::chrono::steady_clock::now();
   std::string response;
   try {
     response = api_.PostJson(body, kind.target);
   } catch (const Error&) {
+    Record(kind, number, voucher, sent, std::chrono::steady_clock::now() - started, nullptr, 0);
     const auto wait = backoff_.NoAnswer(clock_.Steady());
     if (wait == IrdBackoff::kFirstWait)
       spdlog::warn("the IRD interface did not answer; waiting for it (postings spaced out up to "
@@ -180,6 +182,7 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
     spdlog::warn("the IRD interface answered without a response code; waiting for it (postings "
                  "spaced out up to a minute apart)");
   }
+  Record(kind, number, voucher, sent, elapsed, &answer, real_time);
   WriteBack(kind, entry);
   return Outcome::Uploaded;
 }
@@ -211,6 +214,29 @@ void DAZIridIrirodavDao::WriteBack(const DocumentKind& kind, const JournalEntry&
     // The write-back stands; at worst it is repeated, identically, after a restart.
     spdlog::warn("answer journal: {}", e.what());
   }
+}
+
+void DAZIridIrirodavDao::Record(const DocumentKind& kind, const std::string& number,
+                                std::int32_t voucher, const platform::LocalTime& sent,
+                                std::chrono::steady_clock::duration elapsed,
+                                const IrdAnswer* answer, int real_time) {
+  if (ledger_ == nullptr) return;
+  Posting posting;
+  posting.sent = sent;
+  posting.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  posting.table = kind.table;
+  posting.number = number;
+  posting.voucher = voucher;
+  if (answer != nullptr) {
+    posting.http_status = api_.last_exchange().http_status;
+    posting.connection_kept = api_.last_exchange().connection_kept;
+    if (answer->carries_code) posting.code = answer->code_sql_text;
+    posting.outcome = answer->accepted       ? PostingOutcome::kAccepted
+                      : answer->carries_code ? PostingOutcome::kRejected
+                                             : PostingOutcome::kNoAnswer;
+    if (answer->accepted) posting.real_time = real_time;
+  }
+  ledger_->Record(posting);
 }
 
 std::string DAZIridIrirodavDao::Now() const {

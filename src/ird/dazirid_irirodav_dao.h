@@ -8,6 +8,7 @@
 // receives a document twice because the database could not be written, and the database
 // records the IRD's first answer. While the IRD gives no answer, postings are spaced out
 // (IrdBackoff) and the rows wait.
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "ird/dazirid_irirodav_api.h"
 #include "ird/document_kind.h"
 #include "ird/ird_backoff.h"
+#include "ird/posting_ledger.h"
 #include "platform/clock.h"
 
 namespace dravo::ird {
@@ -30,6 +32,8 @@ class DAZIridIrirodavDao {
   // The database and IRD account now connected (e.g. "server/database/user"); journal entries
   // of another scope are left alone. Set after each connection.
   void SetScope(std::string scope) { scope_ = std::move(scope); }
+  // Where each posting is recorded for history (must outlive the object); none by default.
+  void SetLedger(PostingLedger* ledger) { ledger_ = ledger; }
 
   // The pending rows of `kind` of the loaded IRD account (fetched whole, in Voucher_No order):
   // for each, its Voucher_No is converted to 32 bits first, then its key to text, and the row
@@ -55,6 +59,10 @@ class DAZIridIrirodavDao {
   // Unlocks, updates and relocks in one transaction, then marks the journal entry done.
   void WriteBack(const DocumentKind& kind, const JournalEntry& answer);
   std::string Now() const;
+  // Records the posting in the ledger, if there is one.
+  void Record(const DocumentKind& kind, const std::string& number, std::int32_t voucher,
+              const platform::LocalTime& sent, std::chrono::steady_clock::duration elapsed,
+              const IrdAnswer* answer, int real_time);
 
   db::QuilletDao& dao_;
   DAZIridIrirodavApi& api_;
@@ -62,6 +70,7 @@ class DAZIridIrirodavDao {
   AnswerJournal& journal_;
   IrdBackoff backoff_;
   std::string scope_;
+  PostingLedger* ledger_ = nullptr;
 };
 
 }  // namespace dravo::ird
