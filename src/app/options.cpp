@@ -33,7 +33,7 @@ std::optional<std::chrono::seconds> ParseDuration(const std::string& text) {
 
 // The operator's subcommands. Each takes --settings too, so that it may follow the subcommand.
 void AddSubcommands(CLI::App& cli, Options& options, std::string& settings,
-                    std::string& max_pending_age) {
+                    std::string& max_pending_age, std::string& state_dir) {
   CLI::App* status = cli.add_subcommand(
       "status",
       "show what became of the loaded IRD account's bills and returns: pending (and for how "
@@ -42,6 +42,9 @@ void AddSubcommands(CLI::App& cli, Options& options, std::string& settings,
       "read");
   status->add_option("--settings", settings, "settings store (as for the agent)");
   status->add_flag("--json", options.status.json, "print one JSON object, for monitoring");
+  status->add_option("--state-dir", state_dir,
+                     "the agent's state folder, where its posting ledgers are (as for the agent)")
+      ->check(CLI::ExistingDirectory);
   status
       ->add_option("--max-pending-age", max_pending_age,
                    "how long a row may wait before it counts as stuck: seconds, or a number "
@@ -70,6 +73,20 @@ void AddSubcommands(CLI::App& cli, Options& options, std::string& settings,
                     "only the document with this number: a bill's invoice number, a return's "
                     "reference number");
   retry->add_flag("--dry-run", options.retry.dry_run, "list what would change; change nothing");
+
+  CLI::App* report = cli.add_subcommand(
+      "report",
+      "sum up the postings recorded in the agent's posting ledgers, per day and in total: "
+      "accepted bills and returns, rejected by code, without an answer, real-time share, "
+      "posting time p50/p95, and returns in doubt. Reads only the ledgers");
+  report->add_option("--settings", settings, "settings store (its folder is the default state folder)");
+  report->add_option("--state-dir", state_dir,
+                     "the agent's state folder, where its posting ledgers are (as for the agent)")
+      ->check(CLI::ExistingDirectory);
+  report->add_option("--from", options.report.from, "first day, yyyy-mm-dd (default: the first posting)");
+  report->add_option("--to", options.report.to, "last day, yyyy-mm-dd (default: the last posting)");
+  CLI::Option* json = report->add_flag("--json", options.report.json, "print one JSON object");
+  report->add_flag("--csv", options.report.csv, "print CSV for a spreadsheet")->excludes(json);
 }
 
 }  // namespace
@@ -118,14 +135,15 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
                  "keep a small JSON file here that shows the agent is alive and what it did "
                  "(rewritten at most once a second)");
   std::string max_pending_age = "10m";
-  AddSubcommands(cli, options, settings, max_pending_age);
+  AddSubcommands(cli, options, settings, max_pending_age, state_dir);
   cli.require_subcommand(0, 1);
   try {
     cli.parse(argc, argv);
     if (!cli.get_subcommands().empty()) {
       // The agent's own options mean nothing to the operator's commands.
       for (const CLI::Option* option : cli.get_options()) {
-        if (option->count() > 0 && option->get_name() != "--settings")
+        if (option->count() > 0 && option->get_name() != "--settings" &&
+            option->get_name() != "--state-dir")
           throw CLI::ValidationError(option->get_name(),
                                      "applies to the agent, not to dravo " +
                                          cli.get_subcommands().front()->get_name());
@@ -136,6 +154,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   }
   if (cli.got_subcommand("status")) options.command = Command::Status;
   if (cli.got_subcommand("retry")) options.command = Command::Retry;
+  if (cli.got_subcommand("report")) options.command = Command::Report;
   options.status.max_pending_age = *ParseDuration(max_pending_age);
   options.status_file = PathFromUtf8(status_file);
   options.settings = settings.empty() ? platform::ProgramFolder() / "Settings.kbx"

@@ -23,13 +23,21 @@ struct RetryOptions {
   bool dry_run = false;
 };
 
+// dravo report
+struct ReportOptions {
+  std::string from, to;  // "yyyy-mm-dd" as given (checked by the command); empty: no bound
+  bool json = false;
+  bool csv = false;
+};
+
 // What the command line asks for: the agent (no subcommand) or an operator's command.
-enum class Command { Agent, Status, Retry };
+enum class Command { Agent, Status, Retry, Report };
 
 struct Options {
   Command command = Command::Agent;
   StatusOptions status;
   RetryOptions retry;
+  ReportOptions report;
   std::filesystem::path status_file;  // the agent's status file; empty: none
 
   std::filesystem::path settings;  // Settings.kbx; default: beside the executable

@@ -10,6 +10,7 @@
 #include "app/logging.h"
 #include "app/main_form.h"
 #include "app/options.h"
+#include "app/report_command.h"
 #include "app/retry_command.h"
 #include "app/status_command.h"
 #include "app/status_file.h"
@@ -139,7 +140,8 @@ int RunOperatorCommand(const Options& options) {
   platform::SystemClock clock;
   const OperatorServices services{
       config::SettingsStore(jet, options.settings, config::SettingsStorePassword()), connections,
-      clock, std::cout, std::cerr};
+      clock, std::cout, std::cerr, StateFolder(options)};
+  if (options.command == Command::Report) return RunReport(options.report, services);
   return options.command == Command::Status ? RunStatus(options.status, services)
                                             : RunRetry(options.retry, services);
 }
