@@ -60,6 +60,7 @@ std::optional<platform::LocalTime> ReadTime(std::string_view text) {
   platform::LocalTime t{number(0, 4), number(5, 2),  number(8, 2),
                         number(11, 2), number(14, 2), number(17, 2)};
   t.utc_offset_minutes = (text[19] == '-' ? -1 : 1) * (number(20, 2) * 60 + number(23, 2));
+  if (number(20, 2) > 23 || number(23, 2) > 59) return std::nullopt;
   if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 || t.minute > 59 ||
       t.second > 60)
     return std::nullopt;
