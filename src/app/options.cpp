@@ -87,6 +87,20 @@ void AddSubcommands(CLI::App& cli, Options& options, std::string& settings,
   report->add_option("--to", options.report.to, "last day, yyyy-mm-dd (default: the last posting)");
   CLI::Option* json = report->add_flag("--json", options.report.json, "print one JSON object");
   report->add_flag("--csv", options.report.csv, "print CSV for a spreadsheet")->excludes(json);
+
+  CLI::App* check = cli.add_subcommand(
+      "check",
+      "report every field of the loaded IRD account's pending rows (or, with --rejected, those "
+      "answered 104 or 105) that the IRD is known to refuse, one line each. Reads only. Exit "
+      "status 0: nothing found; 1: something found; 2: the database could not be read");
+  check->add_option("--settings", settings, "settings store (as for the agent)");
+  CLI::Option* bills = check->add_flag("--bills", options.check.bills, "only bills (SP)");
+  check->add_flag("--returns", options.check.returns, "only returns (SR)")->excludes(bills);
+  check->add_option("--invoice", options.check.invoice,
+                    "only the document with this number: a bill's invoice number, a return's "
+                    "reference number");
+  check->add_flag("--rejected", options.check.rejected,
+                  "the rows answered 104 or 105 instead of the pending ones");
 }
 
 }  // namespace
@@ -128,7 +142,8 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   cli.add_option("--log-file", log_file, "also append the log to this file");
   std::string state_dir;
   cli.add_option("--state-dir", state_dir,
-                 "folder of the answer journal (default: the folder of the settings store)")
+                 "folder of the answer journal and the posting ledgers (default: the folder of the "
+                 "settings store)")
       ->check(CLI::ExistingDirectory);
   std::string status_file;
   cli.add_option("--status-file", status_file,
@@ -155,6 +170,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   if (cli.got_subcommand("status")) options.command = Command::Status;
   if (cli.got_subcommand("retry")) options.command = Command::Retry;
   if (cli.got_subcommand("report")) options.command = Command::Report;
+  if (cli.got_subcommand("check")) options.command = Command::Check;
   options.status.max_pending_age = *ParseDuration(max_pending_age);
   options.status_file = PathFromUtf8(status_file);
   options.settings = settings.empty() ? platform::ProgramFolder() / "Settings.kbx"

@@ -30,14 +30,23 @@ struct ReportOptions {
   bool csv = false;
 };
 
+// dravo check
+struct CheckOptions {
+  bool bills = false;  // neither flag: both tables
+  bool returns = false;
+  std::optional<std::string> invoice;  // one bill's invoice number / one return's reference
+  bool rejected = false;               // rows answered 104 or 105 instead of pending ones
+};
+
 // What the command line asks for: the agent (no subcommand) or an operator's command.
-enum class Command { Agent, Status, Retry, Report };
+enum class Command { Agent, Status, Retry, Report, Check };
 
 struct Options {
   Command command = Command::Agent;
   StatusOptions status;
   RetryOptions retry;
   ReportOptions report;
+  CheckOptions check;
   std::filesystem::path status_file;  // the agent's status file; empty: none
 
   std::filesystem::path settings;  // Settings.kbx; default: beside the executable

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/check_command.h"
 #include "app/logging.h"
 #include "app/main_form.h"
 #include "app/options.h"
@@ -142,6 +143,7 @@ int RunOperatorCommand(const Options& options) {
       config::SettingsStore(jet, options.settings, config::SettingsStorePassword()), connections,
       clock, std::cout, std::cerr, StateFolder(options)};
   if (options.command == Command::Report) return RunReport(options.report, services);
+  if (options.command == Command::Check) return RunCheck(options.check, services);
   return options.command == Command::Status ? RunStatus(options.status, services)
                                             : RunRetry(options.retry, services);
 }

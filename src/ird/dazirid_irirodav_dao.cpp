@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "db/connection.h"
 #include "ird/record_to_json.h"
+#include "ird/row_check.h"
 
 namespace dravo::ird {
 namespace {
@@ -164,9 +165,10 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
           ? RealTimeFlag(row.Field("DateTimeClient"), clock_.Now(), kind.real_time_seconds)
           : 0;
 
-  spdlog::info("posted {} {} (voucher {}): response code {}, {}, real time {}, {} ms", kind.table,
+  spdlog::info("posted {} {} (voucher {}): response code {}, {}, real time {}, {} ms{}", kind.table,
                number, voucher, answer.code_sql_text,
-               answer.accepted ? "accepted" : "not accepted", real_time, elapsed.count());
+               answer.accepted ? "accepted" : "not accepted", real_time, elapsed.count(),
+               ExplainRejection(kind, row, answer));
 
   JournalEntry entry{0,      scope_,          kind.table,      number,   voucher,
                      answer.code_sql_text, answer.accepted, real_time, Now()};
@@ -237,6 +239,18 @@ void DAZIridIrirodavDao::Record(const DocumentKind& kind, const std::string& num
     if (answer->accepted) posting.real_time = real_time;
   }
   ledger_->Record(posting);
+}
+
+std::string DAZIridIrirodavDao::ExplainRejection(const DocumentKind& kind, const RecordSet& row,
+                                                 const IrdAnswer& answer) const {
+  if (answer.code_sql_text != "104" && answer.code_sql_text != "105") return "";
+  try {
+    const platform::LocalTime t = clock_.Now();
+    const DateTime now{t.year, t.month, t.day, t.hour, t.minute, t.second, 0};
+    return "; dravo check: " + ExplainFindings(CheckRow(dao_, kind, row, now));
+  } catch (const std::exception& e) {
+    return std::string("; dravo check could not look at the row: ") + e.what();
+  }
 }
 
 std::string DAZIridIrirodavDao::Now() const {

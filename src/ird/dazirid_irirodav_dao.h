@@ -59,6 +59,10 @@ class DAZIridIrirodavDao {
   // Unlocks, updates and relocks in one transaction, then marks the journal entry done.
   void WriteBack(const DocumentKind& kind, const JournalEntry& answer);
   std::string Now() const;
+  // For an answer 104 or 105: "; dravo check: " and what the check finds in the row (or that
+  // it finds no known cause), for the posting's log line. Empty for other answers.
+  std::string ExplainRejection(const DocumentKind& kind, const RecordSet& row,
+                               const IrdAnswer& answer) const;
   // Records the posting in the ledger, if there is one.
   void Record(const DocumentKind& kind, const std::string& number, std::int32_t voucher,
               const platform::LocalTime& sent, std::chrono::steady_clock::duration elapsed,

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "base/error.h"
 #include "ird/record_to_json.h"
@@ -413,6 +417,31 @@ TEST_F(UploadTest, EveryPostingIsRecordedInTheLedgerWithItsOutcome) {
   EXPECT_EQ(ledger.postings[3].outcome, PostingOutcome::kNoAnswer);
   EXPECT_EQ(ledger.postings[3].http_status, std::nullopt);
   EXPECT_EQ(ledger.postings[3].connection_kept, std::nullopt);
+}
+
+TEST_F(UploadTest, ARejectionsLogLineSaysWhatTheCheckFinds) {
+  std::ostringstream text;
+  auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>(
+      "captured", std::make_shared<spdlog::sinks::ostream_sink_mt>(text)));
+  transport_.answer = "104";
+  uploads_.UploadBill("12-A", 42);  // the test's row lacks buyer_name and most amounts
+  clock_.Advance(std::chrono::minutes(1));
+  transport_.answer = "100";
+  uploads_.UploadBill("12-A", 42);
+  clock_.Advance(std::chrono::minutes(1));
+  Rows(ReturnRow("2023-05-01T10:20:30"));  // its bill, the same row, is still pending
+  transport_.answer = "105";
+  uploads_.UploadBillReturn("12-A", 57);
+  spdlog::set_default_logger(previous);
+  const std::string log = text.str();
+  EXPECT_THAT(log, ::testing::ContainsRegex("response code 104, not accepted, real time 0, [0-9]+ ms; "
+                                            "dravo check: [^\n]*buyer_name '\\(missing\\)': "
+                                            "present, as text or null"));
+  EXPECT_THAT(log, ::testing::ContainsRegex("response code 100, not accepted, real time 0, [0-9]+ ms\n"));
+  EXPECT_THAT(log, HasSubstr("ref_invoice_number '12-A': its bill must be in SP and accepted, but "
+                             "the bill is still pending: the IRD will answer 105; post the bill first"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("'p'")));  // the password is never shown
 }
 
 }  // namespace

@@ -24,7 +24,7 @@
 //   invoice_number (bill); ref_invoice_number, credit_note_number, reason_for_return (return)
 //                                                    present as text (or a number)
 // A return whose bill the IRD has not accepted is answered 105: the sandbox knows that from the
-// bills it accepted, `dravo check` from the bill's row (kBillNotAccepted).
+// bills it accepted, `dravo check` from the bill's row (row_check.h).
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,10 +41,6 @@ struct ModelFinding {
   std::string value;  // the value as the body holds it ("null", "(missing)"); never a password
   std::string rule;   // what the interface expects
 };
-
-// The rule a return breaks when its bill is not accepted.
-inline constexpr const char* kBillNotAccepted =
-    "its bill must be in SP and accepted: the IRD will answer 105; post the bill first";
 
 // Every field of `body` that breaks the model, in the order of the list above; empty when
 // none does. `now` is the checker's local time, for the client time.
