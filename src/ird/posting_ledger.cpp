@@ -256,7 +256,27 @@ LedgerContent ParseLedger(std::string_view text) {
 }
 
 LedgerFile::LedgerFile(std::filesystem::path folder, const platform::Clock& clock)
-    : folder_(std::move(folder)), clock_(clock) {}
+    : folder_(std::move(folder)), clock_(clock) {
+  // Returns left without an answer before a restart, from this month's and last month's
+  // ledgers; a ledger that cannot be read only means fewer returns are recognised in doubt.
+  const platform::LocalTime now = clock_.Now();
+  const int last_year = now.month == 1 ? now.year - 1 : now.year;
+  const int last_month = now.month == 1 ? 12 : now.month - 1;
+  for (const std::string& name :
+       {LedgerFileName(last_year, last_month), LedgerFileName(now.year, now.month)}) {
+    std::ifstream in(folder_ / name, std::ios::binary);
+    if (!in) continue;
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    for (const Posting& posting : ParseLedger(text).postings) {
+      if (posting.table != "SR") continue;
+      if (posting.outcome == PostingOutcome::kNoAnswer) {
+        unanswered_returns_.emplace(posting.number, LedgerTimeText(posting.sent));
+      } else {
+        unanswered_returns_.erase(posting.number);
+      }
+    }
+  }
+}
 
 void LedgerFile::Record(const Posting& posting) {
   try {

@@ -79,12 +79,14 @@ class PostingLedger {
 // The ledger files in `folder`: each posting is appended to the file of its month and
 // flushed. A failure to write is logged (the same failure at most once a minute) and the
 // posting is not recorded; it never stops the agent. It also recognises a return in doubt:
-// when a return that went out without an answer during this run is answered 101 (already
-// received) on a later posting, it logs that the IRD may hold the first posting.
+// when a return that went out without an answer (in this run, or as this month's or last
+// month's ledger shows) is answered 101 (already received) on a later posting, it logs that
+// the IRD may hold the first posting.
 // Single-threaded, like the uploads.
 class LedgerFile : public PostingLedger {
  public:
-  // `clock` (for the steady time of the failure filter) must outlive the object.
+  // `clock` (for the steady time of the failure filter) must outlive the object. Reads this
+  // month's and last month's ledgers for returns still without an answer.
   LedgerFile(std::filesystem::path folder, const platform::Clock& clock);
   void Record(const Posting& posting) override;
 

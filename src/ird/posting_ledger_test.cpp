@@ -157,6 +157,15 @@ TEST(PostingLedger, ReturnAnswered101AfterAPostingWithoutAnswerIsInDoubt) {
                                     "posting; check it in the IRD's portal (first posted "
                                     "2026-12-13T10:20:30+05:45 without an answer, answered 101 "
                                     "on the posting of 2026-12-13T10:20:45+05:45)"));
+  // After a restart, the ledger tells of the posting without an answer.
+  {
+    CapturedLog after_restart;
+    const std::filesystem::path folder = testing::MakeTempDir("ledger");
+    clock.now = {2026, 12, 20, 9, 0, 0};
+    LedgerFile(folder, clock).Record(first);
+    LedgerFile(folder, clock).Record(second);
+    EXPECT_THAT(after_restart.Text(), HasSubstr("SR SI-1001 (voucher 7): in doubt"));
+  }
   // A bill answered 101 is accepted: never in doubt.
   CapturedLog quiet;
   first.table = second.table = "SP";

@@ -96,7 +96,7 @@ TEST_F(ComplianceE2eTest, TheLedgerMatchesTheSandboxOneToOneAndTheReportSumsItUp
   StageReturn("INV-1", "CN-1", 10);
   StageReturn("INV-404", "CN-2", 11);  // no such bill: 105
   // Two postings without an answer: a 500 page, then a hang past the agent's time-out.
-  sandbox_->SetFault({{"fault", "500"}, {"fault_count", 1}});
+  sandbox_->SetFault({{"fault", "http500"}, {"fault_count", 1}});
   RunOnce();
   sandbox_->SetFault({{"fault", "hang"}, {"fault_count", 1}, {"hang_ms", 3000}});
   RunOnce({"--timeout", "1000"});
