@@ -182,7 +182,9 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
 }
 
 std::filesystem::path StateFolder(const Options& options) {
-  return options.state_dir.empty() ? options.settings.parent_path() : options.state_dir;
+  if (!options.state_dir.empty()) return options.state_dir;
+  const std::filesystem::path folder = options.settings.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;  // "Settings.kbx": this folder
 }
 
 std::filesystem::path JournalFile(const Options& options) {
