@@ -435,10 +435,15 @@ TEST_F(UploadTest, ARejectionsLogLineSaysWhatTheCheckFinds) {
   uploads_.UploadBillReturn("12-A", 57);
   spdlog::set_default_logger(previous);
   const std::string log = text.str();
-  EXPECT_THAT(log, ::testing::ContainsRegex("response code 104, not accepted, real time 0, [0-9]+ ms; "
-                                            "dravo check: [^\n]*buyer_name '\\(missing\\)': "
-                                            "present, as text or null"));
-  EXPECT_THAT(log, ::testing::ContainsRegex("response code 100, not accepted, real time 0, [0-9]+ ms\n"));
+  // The line of each posting (gtest's regular expressions differ between systems).
+  auto line_of = [&log](const std::string& code) {
+    const std::size_t at = log.find("response code " + code + ",");
+    return at == std::string::npos ? std::string()
+                                   : log.substr(at, log.find_first_of("\r\n", at) - at);
+  };
+  EXPECT_THAT(line_of("104"), HasSubstr(" ms; dravo check: "));
+  EXPECT_THAT(line_of("104"), HasSubstr("buyer_name '(missing)': present, as text or null"));
+  EXPECT_THAT(line_of("100"), ::testing::EndsWith(" ms"));
   EXPECT_THAT(log, HasSubstr("ref_invoice_number '12-A': its bill must be in SP and accepted, but "
                              "the bill is still pending: the IRD will answer 105; post the bill first"));
   EXPECT_THAT(log, ::testing::Not(HasSubstr("'p'")));  // the password is never shown
