@@ -24,7 +24,9 @@ MainForm::MainForm(MainFormServices services)
       api_(services_.transport, services_.ird_url),
       uploads_(dao_, api_, services_.clock, journal_),
       me_("dravo " DRAVO_VERSION " on " + platform::HostName() + " pid " +
-          std::to_string(platform::CurrentProcessId())) {}
+          std::to_string(platform::CurrentProcessId())) {
+  uploads_.SetLedger(services_.ledger);
+}
 
 void MainForm::Form_Load() {
   try {

@@ -52,6 +52,7 @@ struct MainFormServices {
   platform::Connectivity& connectivity;
   platform::StatusView& view;
   platform::DurableFile& journal;  // the answer journal's file
+  ird::PostingLedger* ledger = nullptr;  // where postings are recorded for history; optional
 };
 
 class MainForm {

@@ -37,7 +37,7 @@ std::optional<std::chrono::seconds> ParseDuration(const std::string& text) {
 
 // The operator's subcommands. Each takes --settings too, so that it may follow the subcommand.
 void AddSubcommands(CLI::App& cli, Options& options, std::string& settings,
-                    std::string& max_pending_age) {
+                    std::string& max_pending_age, std::string& state_dir) {
   CLI::App* status = cli.add_subcommand(
       "status",
       "show what became of the loaded IRD account's bills and returns: pending (and for how "
@@ -46,6 +46,9 @@ void AddSubcommands(CLI::App& cli, Options& options, std::string& settings,
       "read");
   status->add_option("--settings", settings, "settings store (as for the agent)");
   status->add_flag("--json", options.status.json, "print one JSON object, for monitoring");
+  status->add_option("--state-dir", state_dir,
+                     "the agent's state folder, where its posting ledgers are (as for the agent)")
+      ->check(CLI::ExistingDirectory);
   status
       ->add_option("--max-pending-age", max_pending_age,
                    "how long a row may wait before it counts as stuck: seconds, or a number "
@@ -87,6 +90,34 @@ void AddSubcommands(CLI::App& cli, Options& options, std::string& settings,
   doctor->fallthrough();
   doctor->add_option("--settings", settings, "settings store (as for the agent)");
   doctor->add_flag("--json", options.doctor.json, "print one JSON object");
+
+  CLI::App* report = cli.add_subcommand(
+      "report",
+      "sum up the postings recorded in the agent's posting ledgers, per day and in total: "
+      "accepted bills and returns, rejected by code, without an answer, real-time share, "
+      "posting time p50/p95, and returns in doubt. Reads only the ledgers");
+  report->add_option("--settings", settings, "settings store (its folder is the default state folder)");
+  report->add_option("--state-dir", state_dir,
+                     "the agent's state folder, where its posting ledgers are (as for the agent)")
+      ->check(CLI::ExistingDirectory);
+  report->add_option("--from", options.report.from, "first day, yyyy-mm-dd (default: the first posting)");
+  report->add_option("--to", options.report.to, "last day, yyyy-mm-dd (default: the last posting)");
+  CLI::Option* json = report->add_flag("--json", options.report.json, "print one JSON object");
+  report->add_flag("--csv", options.report.csv, "print CSV for a spreadsheet")->excludes(json);
+
+  CLI::App* check = cli.add_subcommand(
+      "check",
+      "report every field of the loaded IRD account's pending rows (or, with --rejected, those "
+      "answered 104 or 105) that the IRD is known to refuse, one line each. Reads only. Exit "
+      "status 0: nothing found; 1: something found; 2: the database could not be read");
+  check->add_option("--settings", settings, "settings store (as for the agent)");
+  CLI::Option* bills = check->add_flag("--bills", options.check.bills, "only bills (SP)");
+  check->add_flag("--returns", options.check.returns, "only returns (SR)")->excludes(bills);
+  check->add_option("--invoice", options.check.invoice,
+                    "only the document with this number: a bill's invoice number, a return's "
+                    "reference number");
+  check->add_flag("--rejected", options.check.rejected,
+                  "the rows answered 104 or 105 instead of the pending ones");
 }
 
 }  // namespace
@@ -152,7 +183,8 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       ->check(CLI::Range(1L, 1000L));
   std::string state_dir;
   cli.add_option("--state-dir", state_dir,
-                 "folder of the answer journal (default: the folder of the settings store)")
+                 "folder of the answer journal and the posting ledgers (default: the folder of the "
+                 "settings store)")
       ->check(CLI::ExistingDirectory);
   std::string status_file;
   cli.add_option("--status-file", status_file,
@@ -186,14 +218,15 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       ->excludes(install)
       ->check(service_name);
   std::string max_pending_age = "10m";
-  AddSubcommands(cli, options, settings, max_pending_age);
+  AddSubcommands(cli, options, settings, max_pending_age, state_dir);
   cli.require_subcommand(0, 1);
   try {
     cli.parse(argc, argv);
     if (!cli.get_subcommands().empty() && !cli.got_subcommand("doctor")) {
       // The agent's own options mean nothing to the operator's commands.
       for (const CLI::Option* option : cli.get_options()) {
-        if (option->count() > 0 && option->get_name() != "--settings")
+        if (option->count() > 0 && option->get_name() != "--settings" &&
+            option->get_name() != "--state-dir")
           throw CLI::ValidationError(option->get_name(),
                                      "applies to the agent, not to dravo " +
                                          cli.get_subcommands().front()->get_name());
@@ -205,6 +238,8 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   if (cli.got_subcommand("status")) options.command = Command::Status;
   if (cli.got_subcommand("retry")) options.command = Command::Retry;
   if (cli.got_subcommand("doctor")) options.command = Command::Doctor;
+  if (cli.got_subcommand("report")) options.command = Command::Report;
+  if (cli.got_subcommand("check")) options.command = Command::Check;
   if (install_service || uninstall_service) {
     options.command = install_service ? Command::InstallService : Command::UninstallService;
     options.service_instance = install_service ? *install_service : *uninstall_service;
@@ -235,10 +270,14 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   return {options, 0};
 }
 
+std::filesystem::path StateFolder(const Options& options) {
+  if (!options.state_dir.empty()) return options.state_dir;
+  const std::filesystem::path folder = options.settings.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;  // "Settings.kbx": this folder
+}
+
 std::filesystem::path JournalFile(const Options& options) {
-  const std::filesystem::path folder =
-      options.state_dir.empty() ? options.settings.parent_path() : options.state_dir;
-  return folder / "dravo-answers.journal";
+  return StateFolder(options) / "dravo-answers.journal";
 }
 
 }  // namespace dravo::app

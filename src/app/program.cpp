@@ -8,10 +8,12 @@
 #include <memory>
 #include <optional>
 
+#include "app/check_command.h"
 #include "app/doctor_command.h"
 #include "app/logging.h"
 #include "app/main_form.h"
 #include "app/options.h"
+#include "app/report_command.h"
 #include "app/retry_command.h"
 #include "app/service_install.h"
 #include "app/service_session.h"
@@ -23,6 +25,7 @@
 #include "config/settings_store.h"
 #include "db/odbc_connection.h"
 #include "db/odbc_drivers.h"
+#include "ird/posting_ledger.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/connectivity.h"
@@ -35,8 +38,8 @@
 #include "platform/service_manager.h"
 #include "platform/shutdown_signal.h"
 #include "platform/status_window.h"
-#include "platform/tls_probe.h"
 #include "platform/system_log.h"
+#include "platform/tls_probe.h"
 
 namespace dravo::app {
 namespace {
@@ -146,11 +149,12 @@ int RunAgent(const Options& options, Mode mode, platform::ShutdownSignal& stop,
     status->Started();
   }
 
+  ird::LedgerFile ledger(StateFolder(options), clock);
   MainForm form({config::SettingsStore(jet, options.settings, config::SettingsStorePassword()),
                  connections, *transport, options.ird_url, clock,
                  options.assume_online ? static_cast<platform::Connectivity&>(assumed_online)
                                        : system_connectivity,
-                 *view, *journal});
+                 *view, *journal, &ledger});
   form.Form_Load();
   auto tick = [&form, &status] {
     TickResult result = form.Timer1_Timer();
@@ -213,7 +217,9 @@ int RunOperatorCommand(const Options& options) {
   platform::SystemClock clock;
   const OperatorServices services{
       config::SettingsStore(jet, options.settings, config::SettingsStorePassword()), connections,
-      clock, std::cout, std::cerr};
+      clock, std::cout, std::cerr, StateFolder(options)};
+  if (options.command == Command::Report) return RunReport(options.report, services);
+  if (options.command == Command::Check) return RunCheck(options.check, services);
   return options.command == Command::Status ? RunStatus(options.status, services)
                                             : RunRetry(options.retry, services);
 }

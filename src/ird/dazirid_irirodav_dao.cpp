@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "db/connection.h"
 #include "ird/record_to_json.h"
+#include "ird/row_check.h"
 
 namespace dravo::ird {
 namespace {
@@ -191,24 +192,27 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
     return Outcome::Uploaded;
   }
   const std::string body = RecordToJson(row);
-  const auto started = std::chrono::steady_clock::now();
+  const platform::LocalTime sent = clock_.Now();
+  const auto started = clock_.Steady();
   platform::HttpResponse response;
   try {
     response = api_.Post(body, kind.target);
   } catch (const Error&) {
+    Record(kind, number, voucher, sent, clock_.Steady() - started, nullptr, nullptr, 0);
     const auto wait = backoff_.NoAnswer(clock_.Steady());
     if (wait == IrdBackoff::kFirstWait)
       spdlog::warn("the IRD interface did not answer; waiting for it (postings spaced out up to "
                    "a minute apart)");
     throw;
   }
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - started);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Steady() - started);
   // A server error or "too many requests" comes from the interface or a gateway in front of
   // it, whatever its page says: no answer of the IRD's, so the row waits.
   if (response.status >= 500 || response.status == 429) {
     spdlog::info("posted {} {} (voucher {}): HTTP {}, no answer; it stays pending, {} ms",
                  kind.table, number, voucher, response.status, elapsed.count());
+    Record(kind, number, voucher, sent, elapsed, &response, nullptr, 0);
     if (backoff_.NoAnswer(clock_.Steady()) == IrdBackoff::kFirstWait)
       spdlog::warn("the IRD interface answered HTTP {}; waiting for it (postings spaced out up "
                    "to a minute apart)", response.status);
@@ -228,10 +232,6 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
       unreadable_time = e.what();
     }
   }
-  spdlog::info("posted {} {} (voucher {}): response code {}, {}, real time {}, {} ms", kind.table,
-               number, voucher, answer.code_sql_text,
-               answer.accepted ? "accepted" : "not accepted", real_time, elapsed.count());
-
   JournalEntry entry{0,      scope_,          kind.table,      number,   voucher,
                      answer.code_sql_text, answer.accepted, real_time, Now()};
   if (answer.carries_code) {
@@ -247,6 +247,11 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
     spdlog::warn("the IRD interface answered without a response code; waiting for it (postings "
                  "spaced out up to a minute apart)");
   }
+  spdlog::info("posted {} {} (voucher {}): response code {}, {}, real time {}, {} ms{}", kind.table,
+               number, voucher, answer.code_sql_text,
+               answer.accepted ? "accepted" : "not accepted", real_time, elapsed.count(),
+               ExplainRejection(kind, row, answer));
+  Record(kind, number, voucher, sent, elapsed, &response, &answer, real_time);
   if (!answer.unfit.empty())
     spdlog::warn("{} {} (voucher {}): the IRD answered code {}, which Response_Code cannot hold; "
                  "written as {}, a rejection", kind.table, number, voucher, answer.unfit,
@@ -292,6 +297,52 @@ bool DAZIridIrirodavDao::WriteBack(const DocumentKind& kind, const JournalEntry&
     spdlog::warn("answer journal: {}", e.what());
   }
   return pending;
+}
+
+std::string DAZIridIrirodavDao::Now() const {
+  const platform::LocalTime t = clock_.Now();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
+void DAZIridIrirodavDao::Record(const DocumentKind& kind, const std::string& number,
+                                std::int32_t voucher, const platform::LocalTime& sent,
+                                std::chrono::steady_clock::duration elapsed,
+                                const platform::HttpResponse* response, const IrdAnswer* answer,
+                                int real_time) {
+  if (ledger_ == nullptr) return;
+  Posting posting;
+  posting.sent = sent;
+  posting.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  posting.table = kind.table;
+  posting.number = number;
+  posting.voucher = voucher;
+  if (response != nullptr) {
+    posting.http_status = response->status;
+    posting.connection_kept = response->connection_kept;
+  }
+  if (answer != nullptr) {
+    if (answer->carries_code) posting.code = answer->code_sql_text;
+    posting.outcome = answer->accepted       ? PostingOutcome::kAccepted
+                      : answer->carries_code ? PostingOutcome::kRejected
+                                             : PostingOutcome::kNoAnswer;
+    if (answer->accepted) posting.real_time = real_time;
+  }
+  ledger_->Record(posting);
+}
+
+std::string DAZIridIrirodavDao::ExplainRejection(const DocumentKind& kind, const RecordSet& row,
+                                                 const IrdAnswer& answer) const {
+  if (answer.code_sql_text != "104" && answer.code_sql_text != "105") return "";
+  try {
+    const platform::LocalTime t = clock_.Now();
+    const DateTime now{t.year, t.month, t.day, t.hour, t.minute, t.second, 0};
+    return "; dravo check: " + ExplainFindings(CheckRow(dao_, kind, row, now));
+  } catch (const std::exception& e) {
+    return std::string("; dravo check could not look at the row: ") + e.what();
+  }
 }
 
 std::string DAZIridIrirodavDao::Now() const {

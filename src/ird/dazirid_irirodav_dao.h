@@ -8,6 +8,7 @@
 // receives a document twice because the database could not be written, and the database
 // records the IRD's first answer. While the IRD gives no answer, postings are spaced out
 // (IrdBackoff) and the rows wait.
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "ird/dazirid_irirodav_api.h"
 #include "ird/document_kind.h"
 #include "ird/ird_backoff.h"
+#include "ird/posting_ledger.h"
 #include "platform/clock.h"
 
 namespace dravo::ird {
@@ -31,6 +33,8 @@ class DAZIridIrirodavDao {
   // The database and IRD account now connected (e.g. "server/database/user"); journal entries
   // of another scope are left alone. Set after each connection.
   void SetScope(std::string scope) { scope_ = std::move(scope); }
+  // Where each posting is recorded for history (must outlive the object); none by default.
+  void SetLedger(PostingLedger* ledger) { ledger_ = ledger; }
 
   // The pending rows of `kind` of the loaded IRD account (fetched whole, in Voucher_No order):
   // for each, its Voucher_No is converted to 32 bits first, then its key to text, and the row
@@ -64,6 +68,15 @@ class DAZIridIrirodavDao {
   bool WriteBackJournaled(const DocumentKind& kind, const JournalEntry& entry);
   void LogRewriteFailure(const JournalEntry& entry, const std::string& failure);
   std::string Now() const;
+  // For an answer 104 or 105: "; dravo check: " and what the check finds in the row (or that
+  // it finds no known cause), for the posting's log line. Empty for other answers.
+  std::string ExplainRejection(const DocumentKind& kind, const RecordSet& row,
+                               const IrdAnswer& answer) const;
+  // Records the posting in the ledger, if there is one: `response` is null when none came,
+  // `answer` null when the response carried no answer of the IRD's (a server error).
+  void Record(const DocumentKind& kind, const std::string& number, std::int32_t voucher,
+              const platform::LocalTime& sent, std::chrono::steady_clock::duration elapsed,
+              const platform::HttpResponse* response, const IrdAnswer* answer, int real_time);
 
   db::QuilletDao& dao_;
   DAZIridIrirodavApi& api_;
@@ -73,6 +86,7 @@ class DAZIridIrirodavDao {
   std::string scope_;
   // A journaled write-back that keeps failing is logged once a minute, with a count.
   RepeatFilter rewrite_failures_;
+  PostingLedger* ledger_ = nullptr;
 };
 
 }  // namespace dravo::ird

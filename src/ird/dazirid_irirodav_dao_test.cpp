@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "base/error.h"
 #include "ird/record_to_json.h"
@@ -459,6 +463,90 @@ TEST_F(UploadTest, AReferenceIsPostedOncePerWalk) {
   EXPECT_EQ(uploads_.UploadPending(kReturn), 2);
   ASSERT_EQ(transport_.requests.size(), 2u);
   EXPECT_EQ(db_.updates.size(), 4u);
+}
+
+// Records what the uploads hand to the ledger.
+class ListLedger : public PostingLedger {
+ public:
+  std::vector<Posting> postings;
+  void Record(const Posting& posting) override { postings.push_back(posting); }
+};
+
+TEST_F(UploadTest, EveryPostingIsRecordedInTheLedgerWithItsOutcome) {
+  ListLedger ledger;
+  uploads_.SetLedger(&ledger);
+  clock_.now.utc_offset_minutes = 345;
+  transport_.connection_kept = false;
+  uploads_.UploadBill("12-A", 42);  // 200, 8 s after the client: real time
+  clock_.Advance(std::chrono::minutes(1));
+  transport_.connection_kept = true;
+  transport_.status = 400;
+  transport_.answer = R"({"message":"104"})";
+  uploads_.UploadBill("12-A", 42);
+  clock_.Advance(std::chrono::minutes(1));
+  transport_.status = 500;
+  transport_.answer = "<html>busy</html>";
+  uploads_.UploadBill("12-A", 42);
+  clock_.Advance(std::chrono::minutes(1));
+  transport_.fail = true;
+  EXPECT_THROW(uploads_.UploadBill("12-A", 42), Error);
+
+  ASSERT_EQ(ledger.postings.size(), 4u);
+  const Posting& accepted = ledger.postings[0];
+  EXPECT_EQ(LedgerTimeText(accepted.sent), "2023-05-01T10:20:38+05:45");
+  EXPECT_EQ(accepted.table, "SP");
+  EXPECT_EQ(accepted.number, "12-A");
+  EXPECT_EQ(accepted.voucher, 42);
+  EXPECT_EQ(accepted.http_status, 200);
+  EXPECT_EQ(accepted.code, "200");
+  EXPECT_EQ(accepted.outcome, PostingOutcome::kAccepted);
+  EXPECT_EQ(accepted.real_time, 1);
+  EXPECT_EQ(accepted.connection_kept, false);
+  EXPECT_GE(accepted.milliseconds, 0);
+
+  EXPECT_EQ(ledger.postings[1].outcome, PostingOutcome::kRejected);
+  EXPECT_EQ(ledger.postings[1].code, "104");
+  EXPECT_EQ(ledger.postings[1].http_status, 400);
+  EXPECT_EQ(ledger.postings[1].real_time, std::nullopt);
+  EXPECT_EQ(ledger.postings[1].connection_kept, true);
+  // An answer without a code is no answer of the IRD's, whatever its status.
+  EXPECT_EQ(ledger.postings[2].outcome, PostingOutcome::kNoAnswer);
+  EXPECT_EQ(ledger.postings[2].code, "");
+  EXPECT_EQ(ledger.postings[2].http_status, 500);
+  // No response at all: nothing but the time and the document.
+  EXPECT_EQ(ledger.postings[3].outcome, PostingOutcome::kNoAnswer);
+  EXPECT_EQ(ledger.postings[3].http_status, std::nullopt);
+  EXPECT_EQ(ledger.postings[3].connection_kept, std::nullopt);
+}
+
+TEST_F(UploadTest, ARejectionsLogLineSaysWhatTheCheckFinds) {
+  std::ostringstream text;
+  auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>(
+      "captured", std::make_shared<spdlog::sinks::ostream_sink_mt>(text)));
+  transport_.answer = "104";
+  uploads_.UploadBill("12-A", 42);  // the test's row lacks buyer_name and most amounts
+  clock_.Advance(std::chrono::minutes(1));
+  transport_.answer = "100";
+  uploads_.UploadBill("12-A", 42);
+  clock_.Advance(std::chrono::minutes(1));
+  Rows(ReturnRow("2023-05-01T10:20:30"));  // its bill, the same row, is still pending
+  transport_.answer = "105";
+  uploads_.UploadBillReturn("12-A", 57);
+  spdlog::set_default_logger(previous);
+  const std::string log = text.str();
+  // The line of each posting (gtest's regular expressions differ between systems).
+  auto line_of = [&log](const std::string& code) {
+    const std::size_t at = log.find("response code " + code + ",");
+    return at == std::string::npos ? std::string()
+                                   : log.substr(at, log.find_first_of("\r\n", at) - at);
+  };
+  EXPECT_THAT(line_of("104"), HasSubstr(" ms; dravo check: "));
+  EXPECT_THAT(line_of("104"), HasSubstr("buyer_name '(missing)': present, as text or null"));
+  EXPECT_THAT(line_of("100"), ::testing::EndsWith(" ms"));
+  EXPECT_THAT(log, HasSubstr("ref_invoice_number '12-A': its bill must be in SP and accepted, but "
+                             "the bill is still pending: the IRD will answer 105; post the bill first"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("'p'")));  // the password is never shown
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ class FakeTransport : public platform::HttpTransport {
  public:
   std::string answer = "200";
   long status = 200;
+  std::optional<bool> connection_kept = true;
   std::deque<std::string> answers;
   bool fail = false;
   std::function<bool(const platform::HttpRequest&)> fail_when;
@@ -83,9 +84,9 @@ class FakeTransport : public platform::HttpTransport {
     if (!answers.empty()) {
       std::string next = answers.front();
       answers.pop_front();
-      return {status, next};
+      return {status, next, connection_kept};
     }
-    return {status, answer};
+    return {status, answer, connection_kept};
   }
 };
 
