@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/text_codec.h"
 #include "config/settings_table.h"
+#include "db/agent_lock.h"
 #include "db/connection_string.h"
 #include "db/odbc_drivers.h"
 #include "db/quillet_dao.h"
@@ -78,7 +79,7 @@ std::vector<DoctorCheck> SkipAll(const std::vector<std::string>& names, const st
 // The checks that need an open connection, after the login.
 const std::vector<std::string> kConnectedChecks = {
     "table SP", "table SR", "table Master", "table URLAccount", "IRD account",
-    "lock triggers", "indexes", "pending work", "client times"};
+    "lock triggers", "indexes", "pending work", "client times", "other agent"};
 
 void CheckTables(db::Connection& connection, std::vector<DoctorCheck>& checks) {
   for (const db::TableShape& shape : db::ReadTableShapes(connection)) {
@@ -161,6 +162,16 @@ DoctorCheck CheckPending(const AccountStatus& status) {
     return Warning(name, detail,
                    "nothing is posting them: start the agent (and see dravo status and its log)");
   return Ok(name, detail);
+}
+
+// Whether a Dravo agent works on this database and account now: informational, since doctor is
+// as often run beside a running agent as before the first start. Takes no lock.
+DoctorCheck CheckOtherAgent(const db::QuilletDao& dao) {
+  const db::AgentLockHolder holder = db::ProbeAgentLock(*dao.ConDatabase, dao.StrURLUser);
+  if (!holder.held) return Ok("other agent", "no Dravo agent works on this database and account now");
+  return Ok("other agent", "a Dravo agent works on this database and account" +
+                               (holder.who.empty() ? std::string() : ": " + holder.who) +
+                               "; a second one would wait for it");
 }
 
 DoctorCheck CheckClientTimes(const AccountStatus& status) {
@@ -274,7 +285,7 @@ std::vector<DoctorCheck> CheckDatabase(const config::SettingsState& row,
   for (const DoctorCheck& check : checks)
     if (check.name == "IRD account") account = check.status == Status::Ok;
   if (!account) {
-    skip({"pending work", "client times"}, "the IRD account");
+    skip({"pending work", "client times", "other agent"}, "the IRD account");
     return checks;
   }
   try {
@@ -285,6 +296,7 @@ std::vector<DoctorCheck> CheckDatabase(const config::SettingsState& row,
     checks.push_back(Failed("pending work", e.what(), "see the tables' checks above"));
     checks.push_back(Skipped("client times", "the pending work"));
   }
+  guarded("other agent", [&] { checks.push_back(CheckOtherAgent(dao)); });
   return checks;
 }
 

@@ -18,6 +18,8 @@ const char* OutcomeName(TickResult::Outcome outcome) {
       return "database_not_set";
     case TickResult::Outcome::Offline:
       return "offline";
+    case TickResult::Outcome::OtherAgent:
+      return "another_agent";
     case TickResult::Outcome::Failed:
       return "failed";
   }
@@ -50,6 +52,7 @@ void HeartbeatFile::Record(const TickResult& tick) {
     last_failure_time_ = now;
   }
   waiting_for_ird_ = tick.waiting_for_ird;
+  other_agent_ = tick.other_agent;
   if (!last_write_ || clock_.Steady() - *last_write_ >= kInterval) WriteNow();
 }
 
@@ -68,6 +71,7 @@ std::string HeartbeatFile::Json() const {
                                {"bills_posted", bills_posted_},
                                {"returns_posted", returns_posted_},
                                {"waiting_for_ird", waiting_for_ird_},
+                               {"other_agent", OrNull(other_agent_)},
                                {"stopped", OrNull(stopped_)},
                                {"pid", pid_},
                                {"version", DRAVO_VERSION}};

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/text_codec.h"
 #include "db/setup_check.h"
+#include "platform/process_id.h"
 
 namespace dravo::app {
 namespace {
@@ -21,7 +22,11 @@ MainForm::MainForm(MainFormServices services)
     : services_(std::move(services)),
       journal_(services_.journal),
       api_(services_.transport, services_.ird_url),
-      uploads_(dao_, api_, services_.clock, journal_) {}
+      uploads_(dao_, api_, services_.clock, journal_),
+      me_("dravo " DRAVO_VERSION " on " + platform::HostName() + " pid " +
+          std::to_string(platform::CurrentProcessId())) {
+  uploads_.SetLedger(services_.ledger);
+}
 
 void MainForm::Form_Load() {
   try {
@@ -37,15 +42,8 @@ void MainForm::Form_Load() {
     spdlog::error("start-up failed: {}; idle until restarted", e.what());
     return;
   }
-  if (!settings_.BlnDatabaseSet || journal_.outstanding().empty()) return;
-  try {
-    const int written = uploads_.ReplayJournal();
-    if (written > 0) spdlog::info("wrote back {} answer(s) recorded before the restart", written);
-  } catch (const std::exception& e) {
-    // The ticks retry each one before its row would be posted again.
-    spdlog::error("answers recorded before the restart could not be written back yet: {}",
-                  e.what());
-  }
+  // Answers recorded before the restart are written back by the first tick that holds the
+  // database's one-agent lock.
 }
 
 void MainForm::ReportMissingIndexes() {
@@ -72,6 +70,8 @@ void MainForm::PlaceWindow() {
 }
 
 void MainForm::SetDatabase() {
+  // A new connection holds no lock of the server's: taken again before the next selection.
+  agent_lock_.Forget();
   config::SetDatabase(settings_, dao_, services_.settings, services_.connections);
   if (settings_.BlnDatabaseSet)
     uploads_.SetScope(settings_.StrServerName + "/" + settings_.StrDbase + "/" + dao_.StrURLUser);
@@ -84,7 +84,8 @@ std::string MainForm::DatabaseSetMessage() const {
 TickResult MainForm::Timer1_Timer() {
   TickResult result;
   try {
-    services_.view.SetLabelText(">> " + settings_.StrDbase);
+    services_.view.SetLabelText(">> " + settings_.StrDbase +
+                                (other_agent_ ? " (another Dravo works on it)" : ""));
     if (!settings_.BlnDatabaseSet) {
       result.outcome = TickResult::Outcome::NotSet;
       result.reason = "the database is not set (see the start-up log)";
@@ -104,6 +105,11 @@ TickResult MainForm::Timer1_Timer() {
       result.reason = "no network connection";
       return result;
     }
+    if (!HoldAgentLock(result)) return result;
+    if (uploads_.HasJournaledAnswers()) {
+      const int written = uploads_.ReplayJournal();
+      if (written > 0) spdlog::info("wrote back {} recorded answer(s)", written);
+    }
     result.bills = uploads_.UploadPending(ird::kBill);
     result.returns = uploads_.UploadPending(ird::kReturn);
     // A tick that only waited for the IRD does not end a failure that keeps coming back.
@@ -115,6 +121,37 @@ TickResult MainForm::Timer1_Timer() {
   }
   result.waiting_for_ird = uploads_.WaitingForIrd();
   return result;
+}
+
+bool MainForm::HoldAgentLock(TickResult& result) {
+  if (!agent_lock_.held()) {
+    const auto now = services_.clock.Steady();
+    if (!other_agent_ || now >= next_lock_try_) {
+      next_lock_try_ = now + std::chrono::seconds(1);
+      const std::optional<db::AgentLockHolder> other =
+          agent_lock_.Take(dao_.connection(), dao_.StrURLUser, me_);
+      if (!other) {
+        if (other_agent_)
+          spdlog::info("the other Dravo has let go of {}; this agent works on it now",
+                       settings_.StrDbase);
+        other_agent_.reset();
+        other_agent_log_.Clear();
+      } else {
+        other_agent_ = other->who.empty() ? "another Dravo" : other->who;
+      }
+    }
+  }
+  if (!other_agent_) return true;
+  const std::string message = "another Dravo works on database " + settings_.StrDbase +
+                              " for IRD account " + dao_.StrURLUser + " (" + *other_agent_ +
+                              "); this agent posts nothing until it stops";
+  if (const auto in_a_row = other_agent_log_.Admit(message, RepeatFilter::Clock::now()))
+    spdlog::warn("{}{}", message,
+                 *in_a_row > 1 ? " (still, " + std::to_string(*in_a_row) + " checks)" : "");
+  result.outcome = TickResult::Outcome::OtherAgent;
+  result.reason = message;
+  result.other_agent = *other_agent_;
+  return false;
 }
 
 void MainForm::Recover(const std::string& failure) {

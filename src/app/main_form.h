@@ -3,11 +3,14 @@
 // connectivity check. Owns the settings state, the shared connection and the uploads; its
 // platform services are passed in. Single-threaded: every call comes from the thread that
 // runs the timer.
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "base/repeat_filter.h"
 #include "config/set_database.h"
 #include "config/settings_store.h"
+#include "db/agent_lock.h"
 #include "db/connection.h"
 #include "db/quillet_dao.h"
 #include "ird/answer_journal.h"
@@ -27,6 +30,7 @@ struct TickResult {
     Worked,      // database set, online, both selections ran and every upload returned
     NotSet,      // BlnDatabaseSet is false: the label was refreshed, nothing else
     Offline,     // no network connection: nothing selected
+    OtherAgent,  // another agent works on this database and account: nothing selected
     Failed,      // a failure ended the tick; SetDatabase was called once
   };
   Outcome outcome = Outcome::Worked;
@@ -34,6 +38,8 @@ struct TickResult {
   int bills = 0;       // rows uploaded in this tick
   int returns = 0;
   bool waiting_for_ird = false;  // postings are held back: the IRD gave no answer
+  // While another agent works on the database: who, as far as the database tells.
+  std::optional<std::string> other_agent;
 };
 
 // Everything MainForm needs from outside. References must outlive the MainForm.
@@ -46,6 +52,7 @@ struct MainFormServices {
   platform::Connectivity& connectivity;
   window::StatusView& view;
   platform::DurableFile& journal;  // the answer journal's file
+  ird::PostingLedger* ledger = nullptr;  // where postings are recorded for history; optional
 };
 
 class MainForm {
@@ -70,6 +77,10 @@ class MainForm {
   void SetDatabase();
   // Logs what to run for each recommended index the database lacks; once, at start.
   void ReportMissingIndexes();
+  // Takes the one-agent lock of the connected database and account (once a second at most
+  // while another agent holds it). False, with the tick's outcome set, while it is held by
+  // another agent.
+  bool HoldAgentLock(TickResult& result);
   void PlaceWindow();
   void Recover(const std::string& failure);
   std::string DatabaseSetMessage() const;
@@ -84,6 +95,12 @@ class MainForm {
   bool online_ = true;
   // A failure repeated on every tick is logged once a minute instead of ten times a second.
   RepeatFilter failures_;
+  // One agent per database and account; the other agent's name while it holds the lock.
+  db::AgentLock agent_lock_;
+  std::string me_;
+  std::optional<std::string> other_agent_;
+  std::chrono::steady_clock::time_point next_lock_try_{};
+  RepeatFilter other_agent_log_;
 };
 
 }  // namespace dravo::app

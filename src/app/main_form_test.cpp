@@ -13,14 +13,18 @@
 #include <vector>
 
 #include "base/error.h"
+#include "db/agent_lock.h"
 #include "db/sql_dialect.h"
+#include "platform/file_lock.h"
 #include "support/doubles/fake_database.h"
 #include "support/doubles/platform_doubles.h"
+#include "support/doubles/test_env.h"
 
 namespace dravo::app {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 RecordSet SettingsRow(Value dbase) {
@@ -262,6 +266,39 @@ TEST_F(MainFormTest, AReconnectThatFindsNoActiveRowMakesTheProgramIdleForGood) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(form_.Timer1_Timer().outcome, TickResult::Outcome::NotSet);
   EXPECT_EQ(server_.statements.size(), statements);
   EXPECT_EQ(server_.connections_created, connections);
+}
+
+// Another agent holds the database's one-agent lock (here SQLite's lock file beside the
+// database): nothing is selected or posted, the label and the tick say why, and this agent
+// takes over within a second of the lock being let go.
+TEST_F(MainFormTest, WhileAnotherAgentHoldsTheDatabaseNothingIsPosted) {
+  const std::filesystem::path dir = testing::MakeTempDir("dravo-agent-lock");
+  const std::filesystem::path database = dir / "books.db";
+  server_.Answer(Sql().DatabaseFile(), RecordSet({"file"}, {{Value::Text(database.string())}}));
+  auto other = platform::TryLockFile(
+      db::AgentLockFile(database, Sql().AgentLockKey("seller").ToText()), "dravo on host-a pid 41");
+  ASSERT_NE(other, nullptr);
+  form_.Form_Load();
+  StageBills({{Value::Text("B-1"), Value::Integer(1)}});
+  for (int i = 0; i < 3; ++i) {
+    const TickResult tick = form_.Timer1_Timer();
+    EXPECT_EQ(tick.outcome, TickResult::Outcome::OtherAgent);
+    EXPECT_EQ(tick.other_agent, "dravo on host-a pid 41");
+    EXPECT_THAT(tick.reason, HasSubstr("another Dravo works on database ACCOUNTS"));
+  }
+  EXPECT_EQ(view_.labels.back(), ">> ACCOUNTS (another Dravo works on it)");
+  EXPECT_THAT(transport_.requests, IsEmpty());
+  EXPECT_EQ(Count(Sql().BillSelection()), 0u);
+
+  other.reset();
+  EXPECT_EQ(form_.Timer1_Timer().outcome, TickResult::Outcome::OtherAgent) << "looked a moment ago";
+  clock_.Advance(std::chrono::seconds(1));
+  EXPECT_EQ(form_.Timer1_Timer().outcome, TickResult::Outcome::Worked);
+  EXPECT_THAT(Uploads(), ElementsAre("bill B-1 1"));
+  form_.Timer1_Timer();
+  EXPECT_EQ(view_.labels.back(), ">> ACCOUNTS");
+  std::error_code ignored;  // the form still holds its lock file, which Windows does not remove
+  std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // What the operator's commands (dravo status, dravo retry) share: the services they are given,
 // the connection to the accounting database made the way the agent makes it, and what each
 // IRD answer code means to the people who run the agent.
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -22,6 +23,7 @@ struct OperatorServices {
   const platform::Clock& clock;
   std::ostream& out;  // the command's report
   std::ostream& err;  // why it could not do its work
+  std::filesystem::path state_folder = {};  // the agent's records: answer journal, ledgers
 };
 
 // Connects like the agent's start-up: the active row of the settings store, the shared

@@ -52,6 +52,33 @@ TEST(OperatorOptions, SubcommandsTakeTheirOptionsAndTheSettingsOnEitherSide) {
   EXPECT_TRUE(retry.options->retry.dry_run);
 }
 
+TEST(OperatorOptions, ReportAndCheckTakeTheirOptionsAndTheStateFolder) {
+  const std::string folder = ::testing::TempDir();
+  ParsedOptions report = Parse({"report", "--from", "2026-12-01", "--to", "2026-12-13", "--csv",
+                                "--settings", "/x/Settings.kbx", "--state-dir", folder});
+  ASSERT_TRUE(report.options);
+  EXPECT_EQ(report.options->command, Command::Report);
+  EXPECT_EQ(report.options->report.from, "2026-12-01");
+  EXPECT_EQ(report.options->report.to, "2026-12-13");
+  EXPECT_TRUE(report.options->report.csv);
+  EXPECT_EQ(StateFolder(*report.options), folder);
+  EXPECT_FALSE(Parse({"report", "--csv", "--json"}).options);  // one format
+
+  ParsedOptions check = Parse({"check", "--returns", "--invoice", "SI-1", "--rejected"});
+  ASSERT_TRUE(check.options);
+  EXPECT_EQ(check.options->command, Command::Check);
+  EXPECT_TRUE(check.options->check.returns);
+  EXPECT_EQ(check.options->check.invoice, "SI-1");
+  EXPECT_TRUE(check.options->check.rejected);
+  EXPECT_FALSE(Parse({"check", "--bills", "--returns"}).options);
+
+  // The state folder: --state-dir, else the settings store's folder, "." for a bare name.
+  ParsedOptions status = Parse({"status", "--settings", "Settings.kbx"});
+  ASSERT_TRUE(status.options);
+  EXPECT_EQ(StateFolder(*status.options), ".");
+  EXPECT_EQ(StateFolder(*Parse({"status", "--settings", "/x/Settings.kbx"}).options), "/x");
+}
+
 TEST(OperatorOptions, MaxPendingAgeTakesSecondsOrAUnit) {
   struct Case {
     const char* text;

@@ -2,9 +2,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <iostream>
 
 #include "base/text_codec.h"
+#include "config/settings_location.h"
 #include "ird/dazirid_irirodav_api.h"
 #include "platform/http_transport.h"
 #include "platform/program_folder.h"
@@ -34,7 +37,7 @@ std::optional<std::chrono::seconds> ParseDuration(const std::string& text) {
 
 // The operator's subcommands. Each takes --settings too, so that it may follow the subcommand.
 void AddSubcommands(CLI::App& cli, Options& options, std::string& settings,
-                    std::string& max_pending_age) {
+                    std::string& max_pending_age, std::string& state_dir) {
   CLI::App* status = cli.add_subcommand(
       "status",
       "show what became of the loaded IRD account's bills and returns: pending (and for how "
@@ -43,6 +46,9 @@ void AddSubcommands(CLI::App& cli, Options& options, std::string& settings,
       "read");
   status->add_option("--settings", settings, "settings store (as for the agent)");
   status->add_flag("--json", options.status.json, "print one JSON object, for monitoring");
+  status->add_option("--state-dir", state_dir,
+                     "the agent's state folder, where its posting ledgers are (as for the agent)")
+      ->check(CLI::ExistingDirectory);
   status
       ->add_option("--max-pending-age", max_pending_age,
                    "how long a row may wait before it counts as stuck: seconds, or a number "
@@ -84,6 +90,34 @@ void AddSubcommands(CLI::App& cli, Options& options, std::string& settings,
   doctor->fallthrough();
   doctor->add_option("--settings", settings, "settings store (as for the agent)");
   doctor->add_flag("--json", options.doctor.json, "print one JSON object");
+
+  CLI::App* report = cli.add_subcommand(
+      "report",
+      "sum up the postings recorded in the agent's posting ledgers, per day and in total: "
+      "accepted bills and returns, rejected by code, without an answer, real-time share, "
+      "posting time p50/p95, and returns in doubt. Reads only the ledgers");
+  report->add_option("--settings", settings, "settings store (its folder is the default state folder)");
+  report->add_option("--state-dir", state_dir,
+                     "the agent's state folder, where its posting ledgers are (as for the agent)")
+      ->check(CLI::ExistingDirectory);
+  report->add_option("--from", options.report.from, "first day, yyyy-mm-dd (default: the first posting)");
+  report->add_option("--to", options.report.to, "last day, yyyy-mm-dd (default: the last posting)");
+  CLI::Option* json = report->add_flag("--json", options.report.json, "print one JSON object");
+  report->add_flag("--csv", options.report.csv, "print CSV for a spreadsheet")->excludes(json);
+
+  CLI::App* check = cli.add_subcommand(
+      "check",
+      "report every field of the loaded IRD account's pending rows (or, with --rejected, those "
+      "answered 104 or 105) that the IRD is known to refuse, one line each. Reads only. Exit "
+      "status 0: nothing found; 1: something found; 2: the database could not be read");
+  check->add_option("--settings", settings, "settings store (as for the agent)");
+  CLI::Option* bills = check->add_flag("--bills", options.check.bills, "only bills (SP)");
+  check->add_flag("--returns", options.check.returns, "only returns (SR)")->excludes(bills);
+  check->add_option("--invoice", options.check.invoice,
+                    "only the document with this number: a bill's invoice number, a return's "
+                    "reference number");
+  check->add_flag("--rejected", options.check.rejected,
+                  "the rows answered 104 or 105 instead of the pending ones");
 }
 
 }  // namespace
@@ -96,11 +130,15 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       "IRD billing interface and writes the IRD's answers back.\n"
       "Environment: DRAVO_SETTINGS_PASSWORD, the database password of Settings.kbx.",
       "dravo"};
+  // "/ProgramData/Dravo/Settings.kbx" is a path on every system, never an option "/P...": only
+  // "--" and "-" options exist, on Windows as on Linux. Inherited by the subcommands.
+  cli.allow_windows_style_options(false);
   cli.set_version_flag("--version", std::string("dravo ") + DRAVO_VERSION);
   std::string settings;
   std::string log_file;
   cli.add_option("--settings", settings,
-                 "settings store (default: Settings.kbx in the program's folder)");
+                 "settings store (default: Settings.kbx in the program's folder; on Windows, "
+                 "when it is not there, %ProgramData%\\Dravo\\Settings.kbx)");
   cli.add_option("--ird-url", options.ird_url,
                  "base address of the IRD billing interface (https; plain http only to this "
                  "computer, for tests)")
@@ -145,21 +183,50 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       ->check(CLI::Range(1L, 1000L));
   std::string state_dir;
   cli.add_option("--state-dir", state_dir,
-                 "folder of the answer journal (default: the folder of the settings store)")
+                 "folder of the answer journal and the posting ledgers (default: the folder of the "
+                 "settings store)")
       ->check(CLI::ExistingDirectory);
   std::string status_file;
   cli.add_option("--status-file", status_file,
                  "keep a small JSON file here that shows the agent is alive and what it did "
                  "(rewritten at most once a second)");
+  std::optional<std::string> install_service, uninstall_service;
+  // The name becomes part of a service's name and of a folder's path: nothing but these.
+  const CLI::Validator service_name(
+      [](std::string& name) {
+        const bool valid = name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+                             return std::isalnum(static_cast<unsigned char>(c)) || c == '-' ||
+                                    c == '_';
+                           });
+        return valid ? std::string()
+                     : "a service's NAME has up to 64 letters A-Z, digits, '-' and '_': " + name;
+      },
+      "NAME");
+  CLI::Option* install =
+      cli.add_option("--install-service", install_service,
+                     "Windows: register and start the service Dravo$NAME for one more company, "
+                     "with its own settings (--settings, default "
+                     "%ProgramData%\\Dravo\\NAME\\Settings.kbx) and its journal, status file "
+                     "and log in %ProgramData%\\Dravo\\NAME; --ird-url, --ca-file, "
+                     "--connect-timeout, --timeout, --no-connection-reuse and --assume-online "
+                     "given with it become the service's own. NAME \"\" is the service Dravo "
+                     "itself (the installer's). Needs an administrator")
+          ->check(service_name);
+  cli.add_option("--uninstall-service", uninstall_service,
+                 "Windows: stop and delete the service Dravo$NAME (\"\": Dravo); its settings, "
+                 "journal, status file and log stay. Needs an administrator")
+      ->excludes(install)
+      ->check(service_name);
   std::string max_pending_age = "10m";
-  AddSubcommands(cli, options, settings, max_pending_age);
+  AddSubcommands(cli, options, settings, max_pending_age, state_dir);
   cli.require_subcommand(0, 1);
   try {
     cli.parse(argc, argv);
     if (!cli.get_subcommands().empty() && !cli.got_subcommand("doctor")) {
       // The agent's own options mean nothing to the operator's commands.
       for (const CLI::Option* option : cli.get_options()) {
-        if (option->count() > 0 && option->get_name() != "--settings")
+        if (option->count() > 0 && option->get_name() != "--settings" &&
+            option->get_name() != "--state-dir")
           throw CLI::ValidationError(option->get_name(),
                                      "applies to the agent, not to dravo " +
                                          cli.get_subcommands().front()->get_name());
@@ -171,20 +238,46 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   if (cli.got_subcommand("status")) options.command = Command::Status;
   if (cli.got_subcommand("retry")) options.command = Command::Retry;
   if (cli.got_subcommand("doctor")) options.command = Command::Doctor;
+  if (cli.got_subcommand("report")) options.command = Command::Report;
+  if (cli.got_subcommand("check")) options.command = Command::Check;
+  if (install_service || uninstall_service) {
+    options.command = install_service ? Command::InstallService : Command::UninstallService;
+    options.service_instance = install_service ? *install_service : *uninstall_service;
+    // The agent options the service is to run with, in the order of the command line.
+    for (const CLI::Option* option : cli.get_options()) {
+      const std::string name = option->get_name();
+      if (option->count() == 0) continue;
+      if (name == "--ird-url" || name == "--ca-file" || name == "--connect-timeout" ||
+          name == "--timeout" || name == "--log-max-size" || name == "--log-files") {
+        options.service_options.push_back(name);
+        options.service_options.push_back(option->as<std::string>());
+      } else if (name == "--no-connection-reuse" || name == "--assume-online") {
+        options.service_options.push_back(name);
+      } else if (name != "--settings" && name != "--install-service" &&
+                 name != "--uninstall-service") {
+        std::cerr << name << " cannot be given to a service; it is set by --install-service\n";
+        return {std::nullopt, 109};
+      }
+    }
+  }
   options.status.max_pending_age = *ParseDuration(max_pending_age);
   options.status_file = PathFromUtf8(status_file);
-  options.settings = settings.empty() ? platform::ProgramFolder() / "Settings.kbx"
-                                     : PathFromUtf8(settings);
+  options.settings_given = !settings.empty();
+  options.settings = settings.empty() ? config::DefaultSettingsFile() : PathFromUtf8(settings);
   options.log_file = PathFromUtf8(log_file);
   options.state_dir = PathFromUtf8(state_dir);
   while (!options.ird_url.empty() && options.ird_url.back() == '/') options.ird_url.pop_back();
   return {options, 0};
 }
 
+std::filesystem::path StateFolder(const Options& options) {
+  if (!options.state_dir.empty()) return options.state_dir;
+  const std::filesystem::path folder = options.settings.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;  // "Settings.kbx": this folder
+}
+
 std::filesystem::path JournalFile(const Options& options) {
-  const std::filesystem::path folder =
-      options.state_dir.empty() ? options.settings.parent_path() : options.state_dir;
-  return folder / "dravo-answers.journal";
+  return StateFolder(options) / "dravo-answers.journal";
 }
 
 }  // namespace dravo::app

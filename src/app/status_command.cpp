@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
@@ -97,6 +98,11 @@ DocumentStatus ReadTable(const db::QuilletDao& dao, const char* table,
       rejected.push_back({*number, {code, count}});
     }
   }
+  RecordSet shared = dao.connection().Query(
+      dao.sql().SharedNumbers(table),
+      {Value::Text(dao.StrURLUser), Value::Text(dao.StrURLPassword)});
+  for (; !shared.Eof(); shared.MoveNext())
+    status.shared_numbers.push_back({shared.Field(0).ToText(), shared.Field(1).ToInteger()});
   std::sort(rejected.begin(), rejected.end());
   for (auto& [number, entry] : rejected) status.rejected.push_back(std::move(entry));
   if (newest_accepted) status.last_accepted = DateTimeText(*newest_accepted);
@@ -124,8 +130,13 @@ void ReportTable(std::string& out, const char* title, const char* table,
   if (const auto share = s.realtime_share_today())
     out += fmt::format("  real time today  {:.0f}% ({} of {})\n", *share * 100,
                        s.accepted_realtime_today, s.accepted_today);
+  if (s.from_ledger)
+    out += fmt::format("  posted today     {} ({} accepted), from the posting ledger\n",
+                       s.posted_today, s.posted_today_accepted);
   out += fmt::format("  last accepted    {}\n",
-                     s.last_accepted ? *s.last_accepted + " (its DateTimeClient)" : "none");
+                     !s.last_accepted ? "none"
+                     : s.last_accepted_from_ledger ? *s.last_accepted + " (when it was posted, from the posting ledger)"
+                                      : *s.last_accepted + " (its DateTimeClient)");
   std::int64_t rejected = 0;
   for (const auto& [code, rows] : s.rejected) rejected += rows;
   out += fmt::format("  rejected         {}\n", rejected == 0 ? "none" : std::to_string(rejected));
@@ -134,21 +145,40 @@ void ReportTable(std::string& out, const char* title, const char* table,
     out += fmt::format("    code {}: {} row{}, {}\n      what to do: {}\n", code, rows,
                        rows == 1 ? "" : "s", advice.meaning, advice.what_to_do);
   }
+  if (s.shared_numbers.empty()) return;
+  out += fmt::format("  staged more than once under one number ({}); each is posted once and "
+                     "all its rows take that answer:\n", s.shared_numbers.size());
+  constexpr std::size_t kListed = 20;
+  for (std::size_t i = 0; i < s.shared_numbers.size() && i < kListed; ++i)
+    out += fmt::format("    {}: {} rows\n", s.shared_numbers[i].first, s.shared_numbers[i].second);
+  if (s.shared_numbers.size() > kListed)
+    out += fmt::format("    ... and {} more (see --json)\n", s.shared_numbers.size() - kListed);
 }
 
 nlohmann::ordered_json TableJson(const DocumentStatus& s) {
   nlohmann::ordered_json rejected = nlohmann::ordered_json::object();
   for (const auto& [code, rows] : s.rejected) rejected[code] = rows;
+  nlohmann::ordered_json shared = nlohmann::ordered_json::object();
+  for (const auto& [number, rows] : s.shared_numbers) shared[number] = rows;
   auto or_null = [](const auto& optional) {
     return optional ? nlohmann::ordered_json(*optional) : nlohmann::ordered_json(nullptr);
   };
-  return {{"pending", s.pending},
+  nlohmann::ordered_json json = {{"pending", s.pending},
           {"oldest_pending_seconds", or_null(s.oldest_pending_seconds)},
           {"accepted", s.accepted},
           {"accepted_today", s.accepted_today},
           {"rejected", rejected},
           {"last_accepted", or_null(s.last_accepted)},
-          {"realtime_share_today", or_null(s.realtime_share_today())}};
+          {"realtime_share_today", or_null(s.realtime_share_today())},
+          {"shared_numbers", shared}};
+
+  json["source"] = s.from_ledger ? "ledger" : "database";
+  json["last_accepted_source"] = s.last_accepted_from_ledger ? "ledger" : "database";
+  if (s.from_ledger) {
+    json["posted_today"] = s.posted_today;
+    json["posted_today_accepted"] = s.posted_today_accepted;
+  }
+  return json;
 }
 
 }  // namespace
@@ -160,6 +190,35 @@ std::optional<double> DocumentStatus::realtime_share_today() const {
 
 AccountStatus ReadStatus(const db::QuilletDao& dao, const platform::LocalTime& now) {
   return {TimeText(now), ReadTable(dao, "SP", now), ReadTable(dao, "SR", now)};
+}
+
+void ApplyLedgers(AccountStatus& status, const std::filesystem::path& folder,
+                  const platform::LocalTime& now) {
+  const int previous_year = now.month == 1 ? now.year - 1 : now.year;
+  const int previous_month = now.month == 1 ? 12 : now.month - 1;
+  std::error_code error;
+  if (!std::filesystem::exists(folder / ird::LedgerFileName(now.year, now.month), error) &&
+      !std::filesystem::exists(folder / ird::LedgerFileName(previous_year, previous_month), error))
+    return;
+  const std::string today = TimeText(now).substr(0, 10);
+  const LedgerReport ledger =
+      ReadLedgers(folder, fmt::format("{:04d}-{:02d}-01", previous_year, previous_month), "");
+  const auto day = ledger.days.find(today);
+  for (auto [s, last, posted, accepted] :
+       {std::tuple{&status.bills, &ledger.last_accepted_bill, &PostingFigures::posted_bills,
+                   &PostingFigures::accepted_bills},
+        std::tuple{&status.returns, &ledger.last_accepted_return,
+                   &PostingFigures::posted_returns, &PostingFigures::accepted_returns}}) {
+    s->from_ledger = true;
+    if (*last) {  // else the database's, older than the ledgers read
+      s->last_accepted = *last;
+      s->last_accepted_from_ledger = true;
+    }
+    if (day == ledger.days.end()) continue;
+    s->posted_today = day->second.*posted;
+    s->posted_today_accepted = day->second.*accepted;
+  }
+  status.in_doubt = ledger.in_doubt;
 }
 
 bool IsStuck(const AccountStatus& status, std::chrono::seconds max_pending_age) {
@@ -179,6 +238,11 @@ std::string StatusReport(const StatusSource& source, const AccountStatus& status
   out += "\n";
   ReportTable(out, "Returns", "SR", status.returns);
   out += "\n";
+  for (const InDoubt& d : status.in_doubt)
+    out += fmt::format("SR {} (voucher {}): in doubt: the IRD may hold the first posting; check it "
+                       "in the IRD's portal (posted {} without an answer, answered 101 on the "
+                       "posting of {})\n\n",
+                       d.number, d.voucher, d.first_sent, d.answered_101);
   const std::string limit = Duration(max_pending_age.count());
   if (!IsStuck(status, max_pending_age)) {
     out += fmt::format("OK: nothing has been pending longer than {}.\n", limit);
@@ -195,7 +259,7 @@ std::string StatusReport(const StatusSource& source, const AccountStatus& status
 
 std::string StatusJson(const StatusSource& source, const AccountStatus& status,
                        std::chrono::seconds max_pending_age) {
-  const nlohmann::ordered_json json = {{"settings", source.settings},
+  nlohmann::ordered_json json = {{"settings", source.settings},
                                {"database", source.database},
                                {"server", source.server},
                                {"account", source.account},
@@ -204,6 +268,11 @@ std::string StatusJson(const StatusSource& source, const AccountStatus& status,
                                {"stuck", IsStuck(status, max_pending_age)},
                                {"bills", TableJson(status.bills)},
                                {"returns", TableJson(status.returns)}};
+  nlohmann::ordered_json doubt = nlohmann::ordered_json::array();
+  for (const InDoubt& d : status.in_doubt)
+    doubt.push_back({{"number", d.number}, {"voucher", d.voucher}, {"first_sent", d.first_sent},
+                     {"answered_101", d.answered_101}});
+  json["in_doubt"] = doubt;
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -217,7 +286,9 @@ int RunStatus(const StatusOptions& options, const OperatorServices& services) {
     source.database = state.StrDbase;
     source.server = state.StrServerName;
     source.account = dao.StrURLUser;
-    status = ReadStatus(dao, services.clock.Now());
+    const platform::LocalTime now = services.clock.Now();
+    status = ReadStatus(dao, now);
+    if (!services.state_folder.empty()) ApplyLedgers(status, services.state_folder, now);
   } catch (const std::exception& e) {
     if (options.json) {
       services.out << nlohmann::ordered_json{{"settings", source.settings}, {"error", e.what()}}.dump(

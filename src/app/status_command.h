@@ -9,6 +9,7 @@
 // accepted rows and the real-time share is that of the rows made today.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 
 #include "app/operator_command.h"
 #include "app/options.h"
+#include "app/report_command.h"
 #include "db/quillet_dao.h"
 #include "platform/clock.h"
 
@@ -32,11 +34,21 @@ struct DocumentStatus {
   // Each rejecting code as the database holds it ("105", "200.5"), with its rows; in the
   // codes' numeric order.
   std::vector<std::pair<std::string, std::int64_t>> rejected;
-  // The newest DateTimeClient among the accepted rows, "yyyy-mm-ddThh:mm:ss".
+  // The newest DateTimeClient among the accepted rows, "yyyy-mm-ddThh:mm:ss"; or, when the
+  // agent keeps posting ledgers holding one, the time the newest accepted posting was sent
+  // (last_accepted_from_ledger).
   std::optional<std::string> last_accepted;
   // How far the newest DateTimeClient of any row lies after the time of the count (negative:
   // before it); nullopt when no row has one. A clock check for dravo doctor.
   std::optional<std::int64_t> newest_client_ahead_seconds;
+  // Numbers (Invoice_Number, Ref_Invoice_Number) staged in more than one row, with their rows:
+  // such rows are posted once and all take that posting's answer. By number.
+  std::vector<std::pair<std::string, std::int64_t>> shared_numbers;
+  bool last_accepted_from_ledger = false;
+  // From the posting ledgers: today's postings by the computer's clock, and those accepted.
+  bool from_ledger = false;
+  std::int64_t posted_today = 0;
+  std::int64_t posted_today_accepted = 0;
 
   // accepted_realtime_today / accepted_today; nullopt when nothing was accepted today.
   std::optional<double> realtime_share_today() const;
@@ -46,10 +58,17 @@ struct AccountStatus {
   std::string checked_at;  // the local time the counts were taken, "yyyy-mm-ddThh:mm:ss"
   DocumentStatus bills;    // SP
   DocumentStatus returns;  // SR
+  std::vector<InDoubt> in_doubt = {};  // returns in doubt, from the posting ledgers
 };
 
+// Takes "posted today" and "last accepted" from the posting ledgers in `folder` when it holds
+// a ledger of this month or the last (the two read), and the returns in doubt. Leaves
+// `status` as it is when there is none. Throws dravo::Error when a ledger cannot be read.
+void ApplyLedgers(AccountStatus& status, const std::filesystem::path& folder,
+                  const platform::LocalTime& now);
+
 // The counts for the account loaded in `dao` (StrURLUser / StrURLPassword), as of `now`.
-// Two queries on dao's connection, nothing else. Throws dravo::Error when one fails.
+// Two queries per table on dao's connection, nothing else. Throws dravo::Error when one fails.
 AccountStatus ReadStatus(const db::QuilletDao& dao, const platform::LocalTime& now);
 
 // True when a bill or a return has been pending longer than `max_pending_age`.
@@ -69,7 +88,7 @@ std::string StatusReport(const StatusSource& source, const AccountStatus& status
                          std::chrono::seconds max_pending_age);
 // The same as one JSON object on one line, with the keys bills / returns -> pending,
 // oldest_pending_seconds, accepted, accepted_today, rejected (code -> rows), last_accepted,
-// realtime_share_today; and settings, database, server, account, checked_at,
+// realtime_share_today, shared_numbers (number -> rows); and settings, database, server, account, checked_at,
 // max_pending_age_seconds, stuck.
 std::string StatusJson(const StatusSource& source, const AccountStatus& status,
                        std::chrono::seconds max_pending_age);

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "db/connection_string.h"
 #include "base/text_codec.h"
@@ -154,6 +157,21 @@ double ToDouble(const std::string& shortest_text) {
   return d;
 }
 
+// Only plain reads and writes are kept prepared: a driver may not prepare every statement
+// (SQL Server's CREATE TRIGGER must open its batch), and these are what a tick repeats.
+bool IsPlainDml(std::string_view sql) {
+  constexpr std::string_view kBlank = " \t\r\n";
+  std::size_t start = sql.find_first_not_of(kBlank);
+  if (start == std::string_view::npos) return false;
+  for (const char* verb : {"select", "update", "insert", "delete"}) {
+    const std::size_t length = std::char_traits<char>::length(verb);
+    if (sql.size() - start > length && strncasecmp(sql.data() + start, verb, length) == 0 &&
+        kBlank.find(sql[start + length]) != std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
 // Storage for bound parameters; must stay in place until the statement has run.
 struct ParameterBuffer {
   std::u16string wide;
@@ -195,10 +213,12 @@ class OdbcConnection::Impl {
     SQLSetConnectAttrW(dbc.get(), SQL_ATTR_CONNECTION_TIMEOUT, timeout, SQL_IS_UINTEGER);
     dbc_ = std::move(dbc);
     dialect_ = DetectDialect();
+    prepared_statements_kept_ = KeepsPreparedStatements();
     open_ = true;
   }
 
   void Close() {
+    ForgetPrepared();  // statement handles go before the connection they belong to
     dbc_.Reset();
     open_ = false;
     in_transaction_ = false;
@@ -212,36 +232,36 @@ class OdbcConnection::Impl {
   }
 
   void Execute(std::string_view sql, const std::vector<Value>& params) {
+    if (Prepared* prepared = Reusable(sql)) {
+      RunPrepared(*prepared, sql, params, [&](const Handle& statement) {
+        DrainResults(statement, sql);
+        return 0;
+      });
+      return;
+    }
     Handle statement = Run(sql, params);
     DrainResults(statement, sql);
   }
 
   RecordSet Query(std::string_view sql, const std::vector<Value>& params) {
+    if (Prepared* prepared = Reusable(sql)) {
+      try {
+        return RunPrepared(*prepared, sql, params, [&](const Handle& statement) {
+          return ReadResult(statement, sql, &prepared->columns);
+        });
+      } catch (const DbError&) {
+        // The kept statement has been dropped. Outside a transaction the query runs once more,
+        // directly, as it always did: a kept statement may fail where a new one does not, e.g.
+        // after its table changed (PostgreSQL refuses a statement whose result would change
+        // shape; sqliteodbc reports a broken result set).
+        if (!open_ || in_transaction_) throw;
+      }
+    }
     Handle statement = Run(sql, params);
-    SQLSMALLINT column_count = 0;
-    if (!SQL_SUCCEEDED(SQLNumResultCols(statement.get(), &column_count)))
-      Fail(statement, "The database could not describe a query's result", sql);
-    std::vector<std::string> names;
-    std::vector<Fetch> fetches;
-    for (SQLUSMALLINT c = 1; c <= column_count; ++c) {
-      auto [name, fetch] = DescribeColumn(statement, c, sql);
-      names.push_back(std::move(name));
-      fetches.push_back(fetch);
-    }
-    std::vector<std::vector<Value>> rows;
-    for (;;) {
-      SQLRETURN rc = SQLFetch(statement.get());
-      if (rc == SQL_NO_DATA) break;
-      if (!SQL_SUCCEEDED(rc)) Fail(statement, "The database failed while returning rows", sql);
-      std::vector<Value> row;
-      row.reserve(fetches.size());
-      for (SQLUSMALLINT c = 1; c <= column_count; ++c)
-        row.push_back(ReadValue(statement, c, fetches[c - 1], sql));
-      rows.push_back(std::move(row));
-    }
-    DrainResults(statement, sql);
-    return RecordSet(std::move(names), std::move(rows));
+    return ReadResult(statement, sql, nullptr);
   }
+
+  std::size_t PreparedCount() const { return prepared_.size(); }
 
   void BeginTransaction() {
     RequireOpen("");
@@ -260,15 +280,135 @@ class OdbcConnection::Impl {
       if (completion == SQL_COMMIT) SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK);
       SQLSetConnectAttrW(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
                          reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
+      if (!prepared_statements_kept_) ForgetPrepared();
       Throw(d,
             completion == SQL_COMMIT ? "Could not commit the database transaction"
                                      : "Could not roll back the database transaction",
             "");
     }
     SetAutocommit(true);
+    // A driver may discard prepared statements at the end of a transaction.
+    if (!prepared_statements_kept_) ForgetPrepared();
   }
 
  private:
+  // The result columns of a kept statement, described once.
+  struct Columns {
+    std::vector<std::string> names;
+    std::vector<Fetch> fetches;
+  };
+  // A statement prepared on this connection and executed again with new parameters.
+  struct Prepared {
+    Handle statement;
+    Columns columns;
+  };
+
+  // How many statements are kept prepared, and how many texts are remembered to find the ones
+  // that repeat. A tick repeats a handful; the limits only guard against texts that never do.
+  static constexpr std::size_t kMaxPrepared = 32;
+  static constexpr std::size_t kMaxSeen = 256;
+
+  // The kept statement for `sql`, prepared now if the text is seen for the second time; null
+  // when it runs directly. Statements whose texts repeat (the tick's selections, re-reads,
+  // lock checks and write-backs) are parsed and planned once per connection, and a text run
+  // once (e.g. with a voucher number in it) is never kept.
+  Prepared* Reusable(std::string_view sql) {
+    RequireOpen(sql);
+    // Kept statements are tested on PostgreSQL (psqlODBC's server-side prepare) and SQLite;
+    // SQL Server runs every statement directly until they are tested there.
+    if (dialect_ == Dialect::SqlServer || !IsPlainDml(sql)) return nullptr;
+    const std::string text(sql);
+    if (auto found = prepared_.find(text); found != prepared_.end()) return found->second.get();
+    if (prepared_.size() >= kMaxPrepared) return nullptr;
+    if (seen_.insert(text).second) {
+      if (seen_.size() > kMaxSeen) seen_ = {text};
+      return nullptr;
+    }
+    seen_.erase(text);
+    auto prepared = std::make_unique<Prepared>();
+    prepared->statement = Handle(SQL_HANDLE_STMT, dbc_.get());
+    std::u16string wide = Utf8ToUtf16(sql, Malformed::Replace);
+    // A statement the driver will not prepare runs directly, which reports its error if any.
+    if (!SQL_SUCCEEDED(SQLPrepareW(prepared->statement.get(), Wide(wide),
+                                   static_cast<SQLINTEGER>(wide.size()))))
+      return nullptr;
+    return prepared_.emplace(text, std::move(prepared)).first->second.get();
+  }
+
+  // Binds `params` to the kept statement, executes it and hands it to `read`; then closes its
+  // cursor so that it can run again. A statement that fails is dropped and prepared anew the
+  // next time its text comes.
+  template <typename Read>
+  auto RunPrepared(Prepared& prepared, std::string_view sql, const std::vector<Value>& params,
+                   Read read) -> decltype(read(prepared.statement)) {
+    const Handle& statement = prepared.statement;
+    try {
+      std::vector<ParameterBuffer> buffers(params.size());
+      for (std::size_t i = 0; i < params.size(); ++i)
+        Bind(statement, static_cast<SQLUSMALLINT>(i + 1), params[i], buffers[i], sql);
+      SQLRETURN rc = SQLExecute(statement.get());
+      if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
+        Fail(statement, "The database rejected a statement", sql);
+      auto result = read(statement);
+      // The cursor closed and the parameters unbound (their buffers end here); the statement
+      // stays prepared.
+      SQLFreeStmt(statement.get(), SQL_CLOSE);
+      SQLFreeStmt(statement.get(), SQL_RESET_PARAMS);
+      return result;
+    } catch (...) {
+      prepared_.erase(std::string(sql));
+      throw;
+    }
+  }
+
+  void ForgetPrepared() {
+    prepared_.clear();
+    seen_.clear();
+  }
+
+  // Whether prepared statements outlive a commit or rollback on this driver.
+  bool KeepsPreparedStatements() {
+    for (SQLUSMALLINT info : {SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CURSOR_ROLLBACK_BEHAVIOR}) {
+      SQLUSMALLINT behaviour = SQL_CB_DELETE;
+      if (!SQL_SUCCEEDED(SQLGetInfoW(dbc_.get(), info, &behaviour, sizeof behaviour, nullptr)) ||
+          behaviour == SQL_CB_DELETE)
+        return false;
+    }
+    return true;
+  }
+
+  // The whole result of an executed statement. With `kept`, the columns are described once and
+  // again only when their number changes.
+  RecordSet ReadResult(const Handle& statement, std::string_view sql, Columns* kept) {
+    SQLSMALLINT column_count = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(statement.get(), &column_count)))
+      Fail(statement, "The database could not describe a query's result", sql);
+    Columns described;
+    Columns& columns = kept != nullptr ? *kept : described;
+    if (kept == nullptr || columns.fetches.size() != static_cast<std::size_t>(column_count)) {
+      columns = {};
+      for (SQLUSMALLINT c = 1; c <= column_count; ++c) {
+        auto [name, fetch] = DescribeColumn(statement, c, sql);
+        columns.names.push_back(std::move(name));
+        columns.fetches.push_back(fetch);
+      }
+    }
+    std::vector<std::vector<Value>> rows;
+    for (;;) {
+      SQLRETURN rc = SQLFetch(statement.get());
+      if (rc == SQL_NO_DATA) break;
+      if (!SQL_SUCCEEDED(rc)) Fail(statement, "The database failed while returning rows", sql);
+      std::vector<Value> row;
+      row.reserve(columns.fetches.size());
+      for (SQLUSMALLINT c = 1; c <= column_count; ++c)
+        row.push_back(ReadValue(statement, c, columns.fetches[c - 1], sql));
+      rows.push_back(std::move(row));
+    }
+    DrainResults(statement, sql);
+    if (kept == nullptr) return RecordSet(std::move(columns.names), std::move(rows));
+    return RecordSet(columns.names, std::move(rows));
+  }
+
   Dialect DetectDialect() {
     SQLWCHAR name[128] = {};
     SQLSMALLINT length = 0;
@@ -508,6 +648,10 @@ class OdbcConnection::Impl {
   Dialect dialect_ = Dialect::SqlServer;
   bool open_ = false;
   bool in_transaction_ = false;
+  bool prepared_statements_kept_ = true;
+  // After dbc_, so that they are freed before it. By statement text.
+  std::unordered_map<std::string, std::unique_ptr<Prepared>> prepared_;
+  std::unordered_set<std::string> seen_;  // texts run once, directly
 };
 
 OdbcConnection::OdbcConnection(int login_timeout_seconds)
@@ -526,6 +670,8 @@ void OdbcConnection::Execute(std::string_view sql, const std::vector<Value>& par
 RecordSet OdbcConnection::Query(std::string_view sql, const std::vector<Value>& params) {
   return impl_->Query(sql, params);
 }
+
+std::size_t OdbcConnection::PreparedStatementCount() const { return impl_->PreparedCount(); }
 
 void OdbcConnection::BeginTransaction() { impl_->BeginTransaction(); }
 void OdbcConnection::Commit() { impl_->EndTransaction(SQL_COMMIT); }

@@ -27,6 +27,7 @@
 //
 // Not thread-safe; one connection belongs to one thread. Handles are released on
 // destruction; an open transaction is then rolled back by the server.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,8 +54,20 @@ class OdbcConnection : public Connection {
 
   // Both throw DbError (with the statement text, never the parameter values). A statement
   // that fails because the link is gone leaves the connection closed (IsOpen() false).
+  //
+  // On PostgreSQL and SQLite a plain SELECT, UPDATE, INSERT or DELETE whose text comes a second
+  // time is prepared then and kept: later calls with that text only bind the new parameters and
+  // execute it (psqlODBC keeps it as a named statement on the server, so it is parsed and
+  // planned once). Results are the same as a direct execution. Kept statements belong to this
+  // connection: they go with Open, a lost link, a driver that drops them at a commit, or
+  // destruction, and are prepared again on the new connection. A kept statement that fails is
+  // dropped and prepared again later; a query that fails so outside a transaction runs once
+  // more directly. SQL Server statements always run directly.
   void Execute(std::string_view sql, const std::vector<Value>& params = {}) override;
   RecordSet Query(std::string_view sql, const std::vector<Value>& params = {}) override;
+
+  // How many statements are kept prepared now.
+  std::size_t PreparedStatementCount() const;
 
   // Autocommit off until Commit or Rollback. Nested transactions are not supported.
   void BeginTransaction() override;

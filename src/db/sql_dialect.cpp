@@ -11,6 +11,24 @@
 namespace dravo::db {
 namespace {
 
+// FNV-1a, 64 bits, of the account: the agent lock's key, so that the account's name (any
+// text) never goes into a lock name or a file name.
+std::uint64_t AccountHash(std::string_view account) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : "dravo-agent/" + std::string(account)) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+std::string Hex(std::uint64_t value) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = digits[value & 15];
+  return text;
+}
+
 // The tables the program writes; only these may be locked.
 void RequireLockableTable(std::string_view table) {
   if (table != "SP" && table != "SR" && table != "Master")
@@ -68,6 +86,16 @@ class CommonDialect : public SqlDialect {
            " Where Voucher_No=" + std::to_string(voucher);
   }
   std::string SelectUrlAccount() const override { return "Select * from URLAccount"; }
+  std::string PendingRows(std::string_view table) const override {
+    return "Select count(*) as Pending from " + DocumentTable(table) + " Where " +
+           NumberColumn(table) + "=? and Response_Code=0";
+  }
+  std::string SharedNumbers(std::string_view table) const override {
+    return "Select " + NumberColumn(table) + " as Shared_Number,count(*) as Copies from " +
+           DocumentTable(table) + " Where UserName=? and " + PasswordColumn() + "=? and " +
+           NumberColumn(table) + " is not null group by " + NumberColumn(table) +
+           " having count(*)>1 order by " + NumberColumn(table);
+  }
 
   std::string StatusCounts(std::string_view table) const override {
     const std::string made_today = "DateTimeClient>=? and DateTimeClient<?";
@@ -161,6 +189,28 @@ class SqlServerDialect : public CommonDialect {
     return {"Drop TRIGGER TR_" + std::string(table)};
   }
 
+  // An application lock owned by the session: the server lets it go when the connection ends.
+  Value AgentLockKey(std::string_view account) const override {
+    return Value::Text("dravo-agent-" + Hex(AccountHash(account)));
+  }
+  std::string TakeAgentLock() const override {
+    return "SET NOCOUNT ON; DECLARE @result int; EXEC @result = sp_getapplock @Resource=?, "
+           "@LockMode='Exclusive', @LockOwner='Session', @LockTimeout=0, "
+           "@DbPrincipal='public'; SELECT CASE WHEN @result>=0 THEN 1 ELSE 0 END AS Taken";
+  }
+  std::string AgentLockFree() const override {
+    return "SELECT APPLOCK_TEST('public', ?, 'Exclusive', 'Session') AS Free";
+  }
+  std::string AgentLockHolders() const override {
+    return "SELECT CONCAT(s.host_name, ' pid ', s.host_process_id, ' (', s.program_name, ')') "
+           "AS Holder FROM sys.dm_tran_locks l JOIN sys.dm_exec_sessions s ON "
+           "s.session_id=l.request_session_id WHERE l.resource_type='APPLICATION' AND "
+           "l.resource_database_id=DB_ID() AND l.request_owner_type='SESSION' AND "
+           "l.request_session_id<>@@SPID AND CHARINDEX(?, l.resource_description)>0";
+  }
+  std::string NameSession() const override { return {}; }
+  std::string DatabaseFile() const override { return {}; }
+
  protected:
   std::string PasswordColumn() const override { return "[Password]"; }
 };
@@ -238,6 +288,28 @@ class PostgreSqlDialect : public PortableDialect {
     return {"DROP TRIGGER TR_" + name + " ON " + name};
   }
 
+  // A session-level advisory lock of this database: the server lets it go when the
+  // connection ends.
+  Value AgentLockKey(std::string_view account) const override {
+    return Value::Integer(static_cast<std::int64_t>(AccountHash(account)));
+  }
+  std::string TakeAgentLock() const override {
+    return "SELECT CASE WHEN pg_try_advisory_lock(CAST(? AS bigint)) THEN 1 ELSE 0 END AS \"Taken\"";
+  }
+  std::string AgentLockFree() const override {
+    return "SELECT CASE WHEN count(*)=0 THEN 1 ELSE 0 END AS \"Free\" FROM pg_locks l " +
+           OtherHolders();
+  }
+  std::string AgentLockHolders() const override {
+    return "SELECT coalesce(nullif(a.application_name, ''), 'a session') || coalesce(' from ' || "
+           "host(a.client_addr), '') || ' (server process ' || a.pid || ')' AS \"Holder\" "
+           "FROM pg_locks l JOIN pg_stat_activity a ON a.pid=l.pid " + OtherHolders();
+  }
+  std::string NameSession() const override {
+    return "SELECT set_config('application_name', ?, false) AS \"Name\"";
+  }
+  std::string DatabaseFile() const override { return {}; }
+
  protected:
   std::string Bit(int value) const override { return value ? "true" : "false"; }
   std::string ClientDate() const override { return "to_char(DateTimeClient, 'YYYY-MM-DD')"; }
@@ -245,6 +317,15 @@ class PostgreSqlDialect : public PortableDialect {
     return "to_char(DateTimeClient, 'YYYY-MM-DD\"T\"HH24:MI:SS')";
   }
   std::string VoucherOrder() const override { return "Voucher_No NULLS FIRST"; }
+
+ private:
+  // The granted advisory lock of the key (its high and low halves) in this database, held by
+  // a session other than this one.
+  static std::string OtherHolders() {
+    return "WHERE l.locktype='advisory' AND l.granted AND l.objsubid=1 AND l.pid<>pg_backend_pid() "
+           "AND l.database=(SELECT oid FROM pg_database WHERE datname=current_database()) AND "
+           "((l.classid::bigint << 32) | l.objid::bigint)=CAST(? AS bigint)";
+  }
 };
 
 // SQLite triggers fire for one event each: TR_<table> guards inserts and is the lock's
@@ -274,6 +355,18 @@ class SqliteDialect : public PortableDialect {
     std::string name(table);
     return {"DROP TRIGGER TR_" + name, "DROP TRIGGER IF EXISTS TR_" + name + "_update",
             "DROP TRIGGER IF EXISTS TR_" + name + "_delete"};
+  }
+
+  // No server: the lock is a file beside the database, named with the key.
+  Value AgentLockKey(std::string_view account) const override {
+    return Value::Text(Hex(AccountHash(account)));
+  }
+  std::string TakeAgentLock() const override { return {}; }
+  std::string AgentLockFree() const override { return {}; }
+  std::string AgentLockHolders() const override { return {}; }
+  std::string NameSession() const override { return {}; }
+  std::string DatabaseFile() const override {
+    return "SELECT file FROM pragma_database_list WHERE name='main'";
   }
 
  protected:

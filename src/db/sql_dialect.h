@@ -31,12 +31,35 @@ class SqlDialect {
   virtual std::string UpdateReturnAccepted(std::string_view code, int real_time) const = 0;
   // No parameters: the voucher number is the program's own 32-bit integer.
   virtual std::string UpdateMaster(int synchronised, int real_time, std::int32_t voucher) const = 0;
+  // Whether the document still waits: a row (count) of the rows with that number and
+  // Response_Code 0. `table` is "SP" or "SR". Parameter: the number.
+  virtual std::string PendingRows(std::string_view table) const = 0;
   // "Select * from URLAccount".
   virtual std::string SelectUrlAccount() const = 0;
   // The write lock. `table` is one of the fixed names "SP", "SR", "Master".
   virtual std::string TriggerExistsQuery(std::string_view table) const = 0;  // a row when locked
   virtual std::vector<std::string> CreateTrigger(std::string_view table) const = 0;
   virtual std::vector<std::string> DropTrigger(std::string_view table) const = 0;
+
+  // ---- One agent per database and IRD account (AgentLock). ----
+  // The lock's key for an account: SQL Server an application lock's resource name, PostgreSQL
+  // an advisory lock's 64-bit key, SQLite the text that names the lock file beside the
+  // database. Each statement below takes it as its one parameter.
+  virtual Value AgentLockKey(std::string_view account) const = 0;
+  // Takes the lock for the connection's life unless another session holds it; one row, Taken
+  // 1 or 0. Empty for SQLite, which has no server to hold it.
+  virtual std::string TakeAgentLock() const = 0;
+  // Whether another session holds the lock, without taking it; one row, Free 1 or 0. Empty
+  // for SQLite.
+  virtual std::string AgentLockFree() const = 0;
+  // Who holds it, one row per other session that does, column Holder, as far as the server
+  // tells (SQL Server needs VIEW SERVER STATE for it). Empty for SQLite.
+  virtual std::string AgentLockHolders() const = 0;
+  // Names this session for the holders query of others. Parameter: the name. Empty where the
+  // server cannot be told (SQL Server shows the client's host and process id by itself).
+  virtual std::string NameSession() const = 0;
+  // SQLite: the main database's file (column file); empty for the others.
+  virtual std::string DatabaseFile() const = 0;
 
   // ---- The operator's commands (dravo status, dravo retry). `table` is "SP" or "SR". ----
   // One row per Response_Code among the table's rows of the account, in this column order:
@@ -51,6 +74,9 @@ class SqlDialect {
   // `by_number` the number.
   virtual std::string RetryCandidates(std::string_view table, std::size_t codes,
                                       bool by_number) const = 0;
+  // The account's numbers (Invoice_Number or Ref_Invoice_Number) that more than one row
+  // carries, with how many: Shared_Number, Copies; by number. Parameters: the user name, the password.
+  virtual std::string SharedNumbers(std::string_view table) const = 0;
   // Sets those rows' Response_Code back to 0 (pending). Parameters as RetryCandidates.
   virtual std::string RetryUpdate(std::string_view table, std::size_t codes,
                                   bool by_number) const = 0;

@@ -146,19 +146,33 @@ AnswerJournal::AnswerJournal(platform::DurableFile& file) : file_(file) {
 
 JournalEntry AnswerJournal::Record(JournalEntry entry) {
   entry.id = next_id_++;
-  file_.Append(AnswerLine(entry), /*sync=*/true);
-  ++lines_;
+  // Kept in memory whatever becomes of the file: while this run lasts, the document is not
+  // posted again.
   outstanding_.push_back(entry);
+  Append(AnswerLine(entry));
   return entry;
 }
 
 void AnswerJournal::MarkDone(std::uint64_t id) {
+  // Out of the outstanding ones at once, so that nothing of this run writes it again; on disk
+  // too, or a restart would write the answer back over whatever the row holds by then (an
+  // operator may have set it back to pending meanwhile).
   std::erase_if(outstanding_, [&](const JournalEntry& e) { return e.id == id; });
-  // On disk too: a lost line would have the answer written back again after a restart, over
-  // whatever the row holds by then (an operator may have set it back to pending meanwhile).
-  file_.Append(DoneLine(id), /*sync=*/true);
-  ++lines_;
+  unmarked_.push_back(id);
+  Append({});
   if (lines_ >= outstanding_.size() + kCompactAfterLines) Compact();
+}
+
+void AnswerJournal::Append(const std::string& line) {
+  std::string text;
+  for (std::uint64_t id : unmarked_) text += DoneLine(id);
+  text += line;
+  if (text.empty()) return;
+  // The file cuts off what it wrote of a failed append, so no half line is left to swallow
+  // the next one.
+  file_.Append(text, /*sync=*/true);
+  lines_ += unmarked_.size() + (line.empty() ? 0 : 1);
+  unmarked_.clear();
 }
 
 std::optional<JournalEntry> AnswerJournal::Find(std::string_view scope, std::string_view table,
@@ -174,6 +188,7 @@ void AnswerJournal::Compact() {
   for (const JournalEntry& e : outstanding_) text += AnswerLine(e);
   file_.Replace(text);
   lines_ = outstanding_.size();
+  unmarked_.clear();  // the new file holds no answer they would mark
 }
 
 }  // namespace dravo::ird

@@ -40,10 +40,14 @@ class AnswerJournal {
   // Throws dravo::Error when the file cannot be read or compacted.
   explicit AnswerJournal(platform::DurableFile& file);
 
-  // Records an answer (its id is assigned here); it is on disk on return. Throws dravo::Error
-  // when it cannot be written.
+  // Records an answer (its id is assigned here); it is on disk on return. When it cannot be
+  // written, what reached the file of it is cut off again, the entry is kept in memory for this
+  // run (Find still answers with it) and dravo::Error is thrown.
   JournalEntry Record(JournalEntry entry);
-  // The entry's write-back has committed.
+  // The entry's write-back has committed, or is no longer wanted: the entry leaves the
+  // outstanding ones at once. Its done mark is on disk on return; when it cannot be written,
+  // it is written with the next line that can (or the next compaction) and dravo::Error is
+  // thrown.
   void MarkDone(std::uint64_t id);
 
   // The outstanding answer for a document, if any.
@@ -54,9 +58,13 @@ class AnswerJournal {
 
  private:
   void Compact();
+  // Appends `line` after any done marks still owed to the file; throws dravo::Error.
+  void Append(const std::string& line);
 
   platform::DurableFile& file_;
   std::vector<JournalEntry> outstanding_;
+  // Done marks that have not reached the file yet.
+  std::vector<std::uint64_t> unmarked_;
   std::uint64_t next_id_ = 1;
   std::size_t lines_ = 0;  // lines in the file now
 };

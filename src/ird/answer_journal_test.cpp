@@ -133,12 +133,35 @@ TEST(AnswerJournal, StaysSmallAsAnswersAreWrittenBack) {
   EXPECT_THAT(journal.outstanding(), IsEmpty());
 }
 
-TEST(AnswerJournal, AnAnswerThatCannotBeWrittenIsAnError) {
+// An answer that cannot be written is an error, but this run keeps it: the document is not
+// posted again while the agent runs.
+TEST(AnswerJournal, AnAnswerThatCannotBeWrittenIsAnErrorAndKeptInMemory) {
   MemoryFile file;
   AnswerJournal journal(file);
   file.fail_append = true;
   EXPECT_THROW(journal.Record(Answer("INV-1")), Error);
+  EXPECT_THAT(Keys(journal), ElementsAre("INV-1"));
+  EXPECT_TRUE(journal.Find("db.local/TDATA/seller", "SP", "INV-1"));
+  file.fail_append = false;
+  EXPECT_THAT(Keys(AnswerJournal(file)), IsEmpty());
+}
+
+// A done mark that cannot be written: the entry leaves this run's outstanding answers at once
+// (nothing writes it again, over an operator's retry say), and the mark reaches the file with
+// the next line that can be written.
+TEST(AnswerJournal, ADoneMarkThatCannotBeWrittenFollowsWithTheNextLine) {
+  MemoryFile file;
+  AnswerJournal journal(file);
+  const JournalEntry first = journal.Record(Answer("INV-1"));
+  file.fail_append = true;
+  EXPECT_THROW(journal.MarkDone(first.id), Error);
   EXPECT_THAT(journal.outstanding(), IsEmpty());
+  EXPECT_FALSE(journal.Find("db.local/TDATA/seller", "SP", "INV-1"));
+  EXPECT_THAT(Keys(AnswerJournal(file)), ElementsAre("INV-1")) << "not on disk yet";
+  file.fail_append = false;
+  journal.Record(Answer("INV-2"));
+  file.Crash();
+  EXPECT_THAT(Keys(AnswerJournal(file)), ElementsAre("INV-2"));
 }
 
 }  // namespace

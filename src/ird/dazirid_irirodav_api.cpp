@@ -15,9 +15,14 @@ platform::HttpRequest DAZIridIrirodavApi::OpenRequest(const std::string& Target)
 }
 
 std::string DAZIridIrirodavApi::PostJson(const std::string& Body, const std::string& Target) {
+  return Post(Body, Target).body;
+}
+
+platform::HttpResponse DAZIridIrirodavApi::Post(const std::string& Body,
+                                                const std::string& Target) {
   platform::HttpRequest request = OpenRequest(Target);
   request.body = Body;
-  return transport_.Post(request).body;
+  return transport_.Post(request);
 }
 
 }  // namespace dravo::ird

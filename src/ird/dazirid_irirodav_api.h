@@ -18,6 +18,8 @@ class DAZIridIrirodavApi {
   // Posts the body and returns the response body whatever the HTTP status. Throws
   // dravo::Error when no response was obtained.
   std::string PostJson(const std::string& Body, const std::string& Target);
+  // The same, with the HTTP status beside the body.
+  platform::HttpResponse Post(const std::string& Body, const std::string& Target);
 
  private:
   platform::HttpTransport& transport_;

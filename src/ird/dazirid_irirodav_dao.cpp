@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <set>
 
 #include "base/error.h"
 #include "db/connection.h"
 #include "ird/record_to_json.h"
+#include "ird/row_check.h"
 
 namespace dravo::ird {
 namespace {
@@ -44,9 +46,10 @@ platform::LocalTime ClientTime(const Value& client) {
 }
 
 // 1 when the posting counts as real time: today's date is not after the client's date and
-// the clock is at most `limit` seconds past the client's time of day (or before it).
-int RealTimeFlag(const Value& client_value, const platform::LocalTime& now, int limit) {
-  const platform::LocalTime client = ClientTime(client_value);
+// the clock is at most `limit` seconds past the client's time of day (or before it). Throws
+// dravo::Error when the row's client time cannot be read.
+int RealTimeFlag(const RecordSet& row, const platform::LocalTime& now, int limit) {
+  const platform::LocalTime client = ClientTime(row.Field("DateTimeClient"));
   if (DateText(now.year, now.month, now.day) > DateText(client.year, client.month, client.day))
     return 0;
   const int clock_seconds = now.hour * 3600 + now.minute * 60 + now.second;
@@ -94,9 +97,19 @@ int DAZIridIrirodavDao::UploadPending(const DocumentKind& kind) {
       (dao_.sql().*kind.selection)(),
       {Value::Text(dao_.StrURLUser), Value::Text(dao_.StrURLPassword)});
   int count = 0;
+  // A number is posted once per walk: its first upload wrote the answer into every row that
+  // carries it (two credit notes of one bill), and a second posting would only be answered
+  // "already received" and written over the first answer.
+  std::set<std::string> posted;
   for (; !rows.Eof(); rows.MoveNext()) {
     const std::int32_t voucher = VoucherNoOf(rows, kind);  // before the key, as the cycle reads
-    if (Upload(kind, KeyOf(rows, kind, voucher), voucher) == Outcome::Waiting) break;
+    const std::string key = KeyOf(rows, kind, voucher);
+    if (!posted.insert(key).second) {
+      spdlog::info("{} {} (voucher {}) shares its number with a row uploaded in this walk; its "
+                   "answer was written by that number", kind.table, key, voucher);
+      continue;
+    }
+    if (Upload(kind, key, voucher) == Outcome::Waiting) break;
     ++count;
   }
   return count;
@@ -111,15 +124,49 @@ void DAZIridIrirodavDao::UploadBillReturn(const std::string& StrRefInvoiceNumber
   Upload(kReturn, StrRefInvoiceNumber, LngVoucherNo);
 }
 
+bool DAZIridIrirodavDao::HasJournaledAnswers() const {
+  for (const JournalEntry& entry : journal_.outstanding())
+    if (entry.scope == scope_) return true;
+  return false;
+}
+
 int DAZIridIrirodavDao::ReplayJournal() {
   int written = 0;
   // A copy: each write-back takes its entry out of the journal.
   for (const JournalEntry& entry : std::vector<JournalEntry>(journal_.outstanding())) {
     if (entry.scope != scope_) continue;
-    WriteBack(KindOf(entry.table), entry);
-    ++written;
+    try {
+      if (WriteBackJournaled(KindOf(entry.table), entry)) ++written;
+    } catch (const std::exception& e) {
+      LogRewriteFailure(entry, e.what());
+    }
   }
   return written;
+}
+
+bool DAZIridIrirodavDao::WriteBackJournaled(const DocumentKind& kind, const JournalEntry& entry) {
+  const bool written = WriteBack(kind, entry, /*only_if_pending=*/true);
+  rewrite_failures_.Clear();
+  if (written) {
+    spdlog::info("{} {} (voucher {}): wrote back the answer {} recorded at {}", kind.table,
+                 entry.key, entry.voucher, entry.code, entry.time);
+  } else {
+    spdlog::info("{} {} (voucher {}) is no longer pending: the answer {} recorded at {} is not "
+                 "written over it", kind.table, entry.key, entry.voucher, entry.code, entry.time);
+  }
+  return written;
+}
+
+void DAZIridIrirodavDao::LogRewriteFailure(const JournalEntry& entry, const std::string& failure) {
+  const std::string message = entry.table + " " + entry.key + " (voucher " +
+                              std::to_string(entry.voucher) + ") was answered " + entry.code +
+                              " at " + entry.time + "; writing that answer back failed: " + failure;
+  if (const auto in_a_row = rewrite_failures_.Admit(message, RepeatFilter::Clock::now())) {
+    if (*in_a_row > 1)
+      spdlog::error("{} ({} times in a row; it is not posted again)", message, *in_a_row);
+    else
+      spdlog::error("{}; it is not posted again", message);
+  }
 }
 
 // Posts the row unless the journal already holds the IRD's answer to it, records the answer
@@ -128,10 +175,12 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
                                                        const std::string& number,
                                                        std::int32_t voucher) {
   if (std::optional<JournalEntry> recorded = journal_.Find(scope_, kind.table, number)) {
-    spdlog::info("{} {} (voucher {}) was answered {} at {}; writing that answer back, not "
-                 "posting again", kind.table, number, recorded->voucher, recorded->code,
-                 recorded->time);
-    WriteBack(kind, *recorded);
+    try {
+      WriteBackJournaled(kind, *recorded);
+    } catch (const std::exception& e) {
+      LogRewriteFailure(*recorded, e.what());
+      throw;
+    }
     return Outcome::Uploaded;
   }
   if (!backoff_.MayPost(clock_.Steady())) return Outcome::Waiting;
@@ -143,29 +192,46 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
     return Outcome::Uploaded;
   }
   const std::string body = RecordToJson(row);
-  const auto started = std::chrono::steady_clock::now();
-  std::string response;
+  const platform::LocalTime sent = clock_.Now();
+  const auto started = clock_.Steady();
+  platform::HttpResponse response;
   try {
-    response = api_.PostJson(body, kind.target);
+    response = api_.Post(body, kind.target);
   } catch (const Error&) {
+    Record(kind, number, voucher, sent, clock_.Steady() - started, nullptr, nullptr, 0);
     const auto wait = backoff_.NoAnswer(clock_.Steady());
     if (wait == IrdBackoff::kFirstWait)
       spdlog::warn("the IRD interface did not answer; waiting for it (postings spaced out up to "
                    "a minute apart)");
     throw;
   }
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - started);
-  const IrdAnswer answer = kind.read_answer(response);
-  const int real_time =
-      answer.accepted
-          ? RealTimeFlag(row.Field("DateTimeClient"), clock_.Now(), kind.real_time_seconds)
-          : 0;
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Steady() - started);
+  // A server error or "too many requests" comes from the interface or a gateway in front of
+  // it, whatever its page says: no answer of the IRD's, so the row waits.
+  if (response.status >= 500 || response.status == 429) {
+    spdlog::info("posted {} {} (voucher {}): HTTP {}, no answer; it stays pending, {} ms",
+                 kind.table, number, voucher, response.status, elapsed.count());
+    Record(kind, number, voucher, sent, elapsed, &response, nullptr, 0);
+    if (backoff_.NoAnswer(clock_.Steady()) == IrdBackoff::kFirstWait)
+      spdlog::warn("the IRD interface answered HTTP {}; waiting for it (postings spaced out up "
+                   "to a minute apart)", response.status);
+    return Outcome::Waiting;
+  }
 
-  spdlog::info("posted {} {} (voucher {}): response code {}, {}, real time {}, {} ms", kind.table,
-               number, voucher, answer.code_sql_text,
-               answer.accepted ? "accepted" : "not accepted", real_time, elapsed.count());
-
+  // From the answer to the journal nothing may fail: an answer lost here would have the
+  // document posted again. The client time is read without throwing; one that cannot be read
+  // gives flag 0, reported once the answer is safe.
+  const IrdAnswer answer = kind.read_answer(response.body);
+  std::string unreadable_time;
+  int real_time = 0;
+  if (answer.accepted) {
+    try {
+      real_time = RealTimeFlag(row, clock_.Now(), kind.real_time_seconds);
+    } catch (const std::exception& e) {
+      unreadable_time = e.what();
+    }
+  }
   JournalEntry entry{0,      scope_,          kind.table,      number,   voucher,
                      answer.code_sql_text, answer.accepted, real_time, Now()};
   if (answer.carries_code) {
@@ -173,43 +239,109 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
     try {
       entry = journal_.Record(entry);
     } catch (const Error& e) {
-      // The answer is known now: writing it back at once beats posting the document again.
-      spdlog::error("answer journal: {}; writing the answer back without a record of it", e.what());
+      // Kept in memory for this run; writing the answer back at once beats posting again.
+      entry = journal_.Find(scope_, kind.table, number).value_or(entry);
+      spdlog::error("answer journal: {}; the answer is kept for this run only", e.what());
     }
   } else if (backoff_.NoAnswer(clock_.Steady()) == IrdBackoff::kFirstWait) {
     spdlog::warn("the IRD interface answered without a response code; waiting for it (postings "
                  "spaced out up to a minute apart)");
   }
-  WriteBack(kind, entry);
+  spdlog::info("posted {} {} (voucher {}): response code {}, {}, real time {}, {} ms{}", kind.table,
+               number, voucher, answer.code_sql_text,
+               answer.accepted ? "accepted" : "not accepted", real_time, elapsed.count(),
+               ExplainRejection(kind, row, answer));
+  Record(kind, number, voucher, sent, elapsed, &response, &answer, real_time);
+  if (!answer.unfit.empty())
+    spdlog::warn("{} {} (voucher {}): the IRD answered code {}, which Response_Code cannot hold; "
+                 "written as {}, a rejection", kind.table, number, voucher, answer.unfit,
+                 answer.code_sql_text);
+  if (!unreadable_time.empty())
+    spdlog::warn("{} {} (voucher {}) was accepted, but {}; IsRealTime is written as 0",
+                 kind.table, number, voucher, unreadable_time);
+  WriteBack(kind, entry, /*only_if_pending=*/false);
   return Outcome::Uploaded;
 }
 
-void DAZIridIrirodavDao::WriteBack(const DocumentKind& kind, const JournalEntry& answer) {
+bool DAZIridIrirodavDao::WriteBack(const DocumentKind& kind, const JournalEntry& answer,
+                                   bool only_if_pending) {
   db::Connection& connection = dao_.connection();
   const db::SqlDialect& sql = dao_.sql();
   const std::vector<Value> key{Value::Text(answer.key)};
   // Either every table ends locked with the outcome written, or nothing changes and the row
   // stays pending: the transaction rolls back on any failure before Commit.
   db::Transaction transaction(connection);
-  if (answer.accepted) {
+  // A recorded answer is written only over a row that still waits: one whose write-back did
+  // commit (its acknowledgement lost) may have been set back to pending by an operator since.
+  const bool pending =
+      !only_if_pending ||
+      connection.Query(sql.PendingRows(kind.table), key).Field(0).ToInteger() > 0;
+  if (pending && answer.accepted) {
     dao_.UnlockTable(kind.table);
     dao_.UnlockTable("Master");
     connection.Execute((sql.*kind.update_accepted)(answer.code, answer.real_time), key);
     connection.Execute(sql.UpdateMaster(1, answer.real_time, answer.voucher));
     dao_.LockTable(kind.table);
     dao_.LockTable("Master");
-  } else {
+  } else if (pending) {
     dao_.UnlockTable(kind.table);
     connection.Execute((sql.*kind.update_code)(answer.code), key);
     dao_.LockTable(kind.table);
   }
   transaction.Commit();
-  if (answer.id == 0) return;  // an answer without a code is not journaled
+  if (answer.id == 0) return pending;  // an answer without a code is not journaled
   try {
     journal_.MarkDone(answer.id);
   } catch (const Error& e) {
-    // The write-back stands; at worst it is repeated, identically, after a restart.
+    // Out of this run's journal already; the mark is written with the journal's next line.
     spdlog::warn("answer journal: {}", e.what());
+  }
+  return pending;
+}
+
+std::string DAZIridIrirodavDao::Now() const {
+  const platform::LocalTime t = clock_.Now();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
+void DAZIridIrirodavDao::Record(const DocumentKind& kind, const std::string& number,
+                                std::int32_t voucher, const platform::LocalTime& sent,
+                                std::chrono::steady_clock::duration elapsed,
+                                const platform::HttpResponse* response, const IrdAnswer* answer,
+                                int real_time) {
+  if (ledger_ == nullptr) return;
+  Posting posting;
+  posting.sent = sent;
+  posting.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  posting.table = kind.table;
+  posting.number = number;
+  posting.voucher = voucher;
+  if (response != nullptr) {
+    posting.http_status = response->status;
+    posting.connection_kept = response->connection_kept;
+  }
+  if (answer != nullptr) {
+    if (answer->carries_code) posting.code = answer->code_sql_text;
+    posting.outcome = answer->accepted       ? PostingOutcome::kAccepted
+                      : answer->carries_code ? PostingOutcome::kRejected
+                                             : PostingOutcome::kNoAnswer;
+    if (answer->accepted) posting.real_time = real_time;
+  }
+  ledger_->Record(posting);
+}
+
+std::string DAZIridIrirodavDao::ExplainRejection(const DocumentKind& kind, const RecordSet& row,
+                                                 const IrdAnswer& answer) const {
+  if (answer.code_sql_text != "104" && answer.code_sql_text != "105") return "";
+  try {
+    const platform::LocalTime t = clock_.Now();
+    const DateTime now{t.year, t.month, t.day, t.hour, t.minute, t.second, 0};
+    return "; dravo check: " + ExplainFindings(CheckRow(dao_, kind, row, now));
+  } catch (const std::exception& e) {
+    return std::string("; dravo check could not look at the row: ") + e.what();
   }
 }
 

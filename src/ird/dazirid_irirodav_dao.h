@@ -8,14 +8,17 @@
 // receives a document twice because the database could not be written, and the database
 // records the IRD's first answer. While the IRD gives no answer, postings are spaced out
 // (IrdBackoff) and the rows wait.
+#include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "base/repeat_filter.h"
 #include "db/quillet_dao.h"
 #include "ird/answer_journal.h"
 #include "ird/dazirid_irirodav_api.h"
 #include "ird/document_kind.h"
 #include "ird/ird_backoff.h"
+#include "ird/posting_ledger.h"
 #include "platform/clock.h"
 
 namespace dravo::ird {
@@ -30,6 +33,8 @@ class DAZIridIrirodavDao {
   // The database and IRD account now connected (e.g. "server/database/user"); journal entries
   // of another scope are left alone. Set after each connection.
   void SetScope(std::string scope) { scope_ = std::move(scope); }
+  // Where each posting is recorded for history (must outlive the object); none by default.
+  void SetLedger(PostingLedger* ledger) { ledger_ = ledger; }
 
   // The pending rows of `kind` of the loaded IRD account (fetched whole, in Voucher_No order):
   // for each, its Voucher_No is converted to 32 bits first, then its key to text, and the row
@@ -43,18 +48,35 @@ class DAZIridIrirodavDao {
   void UploadBill(const std::string& StrInvoiceNumber, std::int32_t LngVoucherNo);
   void UploadBillReturn(const std::string& StrRefInvoiceNumber, std::int32_t LngVoucherNo);
 
-  // Writes back every outstanding journaled answer of the scope (after a restart). Returns how
-  // many were written; throws dravo::Error at the first that fails.
+  // Writes back every outstanding journaled answer of the scope whose row still waits
+  // (Response_Code 0); an answer whose row no longer waits is dropped unwritten. Returns how
+  // many were written. A write-back that fails is logged (once a minute while it repeats) and
+  // its answer kept for the next call.
   int ReplayJournal();
+  // Whether the journal holds answers of the scope not yet written back.
+  bool HasJournaledAnswers() const;
   // True while postings are held back because the IRD gave no answer.
   bool WaitingForIrd() const { return backoff_.waiting(); }
 
  private:
   enum class Outcome { Uploaded, Waiting };
   Outcome Upload(const DocumentKind& kind, const std::string& number, std::int32_t voucher);
-  // Unlocks, updates and relocks in one transaction, then marks the journal entry done.
-  void WriteBack(const DocumentKind& kind, const JournalEntry& answer);
+  // Unlocks, updates and relocks in one transaction, then marks the journal entry done. With
+  // `only_if_pending`, a row that no longer waits is left as it is. Returns whether it wrote.
+  bool WriteBack(const DocumentKind& kind, const JournalEntry& answer, bool only_if_pending);
+  // A journaled answer's write-back, logged.
+  bool WriteBackJournaled(const DocumentKind& kind, const JournalEntry& entry);
+  void LogRewriteFailure(const JournalEntry& entry, const std::string& failure);
   std::string Now() const;
+  // For an answer 104 or 105: "; dravo check: " and what the check finds in the row (or that
+  // it finds no known cause), for the posting's log line. Empty for other answers.
+  std::string ExplainRejection(const DocumentKind& kind, const RecordSet& row,
+                               const IrdAnswer& answer) const;
+  // Records the posting in the ledger, if there is one: `response` is null when none came,
+  // `answer` null when the response carried no answer of the IRD's (a server error).
+  void Record(const DocumentKind& kind, const std::string& number, std::int32_t voucher,
+              const platform::LocalTime& sent, std::chrono::steady_clock::duration elapsed,
+              const platform::HttpResponse* response, const IrdAnswer* answer, int real_time);
 
   db::QuilletDao& dao_;
   DAZIridIrirodavApi& api_;
@@ -62,6 +84,9 @@ class DAZIridIrirodavDao {
   AnswerJournal& journal_;
   IrdBackoff backoff_;
   std::string scope_;
+  // A journaled write-back that keeps failing is logged once a minute, with a count.
+  RepeatFilter rewrite_failures_;
+  PostingLedger* ledger_ = nullptr;
 };
 
 }  // namespace dravo::ird

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "base/error.h"
 #include "ird/record_to_json.h"
@@ -193,31 +197,116 @@ TEST_F(UploadTest, NoRowMeansNoPostAndNoWrite) {
   EXPECT_THAT(db_.trace, ElementsAre(Read("missing"), ReadReturn("missing")));
 }
 
-TEST_F(UploadTest, FailuresBeforeTheWriteBackLeaveEverythingUntouched) {
+// No answer (no response, or an HTTP status that comes from a server or gateway in trouble,
+// whatever its page says): nothing written, the row waits and postings are spaced out.
+TEST_F(UploadTest, NoAnswerOrAServerErrorLeavesTheRowPending) {
+  struct Case {
+    std::string name, answer;
+    long status;
+    bool post_fails;
+  } cases[] = {
+      {"no answer", "200", 200, true},
+      {"gateway error page", "502 Bad Gateway", 502, false},
+      {"server error with a code in its page", "200", 500, false},
+      {"unavailable", "503", 503, false},
+      {"too many requests", R"({"message":"429 Too Many Requests"})", 429, false},
+  };
+  db_.Answer(sql().BillSelection(), RecordSet({"invoice_number", "voucher_No"},
+                                              {{Value::Text("12-A"), Value::Integer(42)}}));
+  for (const Case& c : cases) {
+    clock_.Advance(std::chrono::minutes(2));  // past any wait for the IRD from the last case
+    SCOPED_TRACE(c.name);
+    db_.trace.clear();
+    transport_.requests.clear();
+    transport_.answer = c.answer;
+    transport_.status = c.status;
+    transport_.fail = c.post_fails;
+    if (c.post_fails) {
+      EXPECT_THROW(uploads_.UploadBill("12-A", 42), Error);
+    } else {
+      EXPECT_EQ(uploads_.UploadPending(kBill), 0);
+    }
+    EXPECT_EQ(transport_.requests.size(), 1u);
+    EXPECT_THAT(db_.updates, IsEmpty());
+    EXPECT_THAT(journal_.outstanding(), IsEmpty());
+    EXPECT_TRUE(uploads_.WaitingForIrd());
+  }
+  // The IRD answers again after the wait: accepted, once.
+  clock_.Advance(std::chrono::minutes(2));
+  transport_ = {};
+  transport_.answer = "200";
+  uploads_.UploadBill("12-A", 42);
+  EXPECT_FALSE(uploads_.WaitingForIrd());
+  EXPECT_THAT(db_.updates, ElementsAre(With(sql().UpdateBillAccepted("200", 1), "12-A"),
+                                       With(sql().UpdateMaster(1, 1, 42), "")));
+}
+
+// Once the IRD has answered with a code, nothing may cost that answer: a client time that
+// cannot be read gives real-time flag 0, a code beyond what Response_Code holds is written as
+// the nearest 32-bit code (a rejection); either way the row leaves the pending ones.
+TEST_F(UploadTest, AnAnswerWithACodeIsAlwaysWrittenBack) {
   struct Case {
     std::string name, answer;
     Value datetime_client;
-    bool post_fails;
+    std::string update;
   } cases[] = {
-      {"no answer", "200", Value::Text("2023-05-01T10:20:30"), true},
-      {"code beyond 32 bits", "2147483648", Value::Text("2023-05-01T10:20:30"), false},
-      {"unreadable client time", "200", Value::Text("yesterday"), false},
-      {"client time without seconds", "200", Value::Text("2023-05-01T10:20"), false},
-      {"impossible client time", "200", Value::Text("2023-13-01T10:20:30"), false},
-      {"Null client time", "200", Value::Null(), false},
-      {"blank in the hour", "200", Value::Text("2023-05-01T 1:20:30"), false},
-      {"negative hour", "200", Value::Text("2023-05-01T-1:20:30"), false},
+      {"Null client time", "200", Value::Null(), sql().UpdateBillAccepted("200", 0)},
+      {"unreadable client time", "200", Value::Text("yesterday"), sql().UpdateBillAccepted("200", 0)},
+      {"client time without seconds", "101", Value::Text("2023-05-01T10:20"), sql().UpdateBillAccepted("101", 0)},
+      {"impossible client time", "200", Value::Text("2023-13-01T10:20:30"), sql().UpdateBillAccepted("200", 0)},
+      {"blank in the hour", "200", Value::Text("2023-05-01T 1:20:30"), sql().UpdateBillAccepted("200", 0)},
+      {"code beyond 32 bits", "2147483648", Value::Text("2023-05-01T10:20:30"), sql().UpdateBillCode("2147483647")},
+      {"negative code beyond 32 bits", "-99999999999", Value::Null(), sql().UpdateBillCode("-2147483648")},
+      {"code beyond a double", "1e999", Value::Null(), sql().UpdateBillCode("2147483647")},
   };
   for (const Case& c : cases) {
-    clock_.Advance(std::chrono::minutes(1));  // past any wait for the IRD from the last case
     SCOPED_TRACE(c.name);
-    db_.trace.clear();
+    db_.updates.clear();
+    db_.locked = {"SP", "SR", "Master"};
     Rows(BillRow(c.datetime_client));
     transport_.answer = c.answer;
-    transport_.fail = c.post_fails;
-    EXPECT_THROW(uploads_.UploadBill("12-A", 42), Error);
-    EXPECT_THAT(db_.trace, ElementsAre(Read("12-A")));
+    uploads_.UploadBill("12-A", 42);
+    ASSERT_FALSE(db_.updates.empty());
+    EXPECT_EQ(db_.updates.front(), With(c.update, "12-A"));
+    EXPECT_THAT(journal_.outstanding(), IsEmpty());
   }
+  // A return's code beyond a double: the same.
+  db_.updates.clear();
+  Rows(ReturnRow("2023-05-01T10:20:30"));
+  transport_.answer = "-1e999";
+  uploads_.UploadBillReturn("12-A", 57);
+  EXPECT_THAT(db_.updates, ElementsAre(With(sql().UpdateReturnCode("-2147483648"), "12-A")));
+}
+
+// The answer is in the journal before the write-back is tried: a write-back that then fails
+// keeps it, with the flag 0 it was given.
+TEST_F(UploadTest, AnUnreadableClientTimeDoesNotKeepTheAnswerOutOfTheJournal) {
+  Rows(BillRow(Value::Null()));
+  Connect(/*fail_at=*/0);
+  EXPECT_THROW(uploads_.UploadBill("12-A", 42), Error);
+  ASSERT_EQ(journal_.outstanding().size(), 1u);
+  EXPECT_EQ(journal_.outstanding()[0].code, "200");
+  EXPECT_EQ(journal_.outstanding()[0].real_time, 0);
+  EXPECT_EQ(transport_.requests.size(), 1u);
+}
+
+// A recorded answer whose row no longer waits (its write-back committed though the agent
+// heard otherwise, and an operator may have set it back to pending since) is dropped, not
+// written over the row.
+TEST_F(UploadTest, ARecordedAnswerIsWrittenOnlyOverARowThatStillWaits) {
+  Connect(/*fail_at=*/0);
+  EXPECT_THROW(uploads_.UploadBill("12-A", 42), Error);
+  ASSERT_EQ(journal_.outstanding().size(), 1u);
+  Connect();
+  db_.Answer(sql().PendingRows("SP"), RecordSet({"Pending"}, {{Value::Integer(0)}}));
+  db_.trace.clear();
+  EXPECT_TRUE(uploads_.HasJournaledAnswers());
+  EXPECT_EQ(uploads_.ReplayJournal(), 0);
+  EXPECT_THAT(db_.updates, IsEmpty());
+  EXPECT_THAT(db_.trace, ElementsAre("begin", With(sql().PendingRows("SP"), "12-A"), "commit"));
+  EXPECT_THAT(journal_.outstanding(), IsEmpty());
+  EXPECT_FALSE(uploads_.HasJournaledAnswers());
+  EXPECT_EQ(transport_.requests.size(), 1u);
 }
 
 TEST_F(UploadTest, FailureDuringTheWriteBackRollsEverythingBack) {
@@ -359,6 +448,105 @@ TEST_F(UploadTest, TheWalkPostsPendingRowsInOrderAndStopsAtAnUnconvertibleRow) {
   EXPECT_THROW(uploads_.UploadPending(kBill), Error);
   EXPECT_EQ(uploads_.UploadPending(kBill), 0);  // waiting: nothing posted, no error
   EXPECT_EQ(transport_.requests.size(), 3u);
+}
+
+// Two returns of one bill: the reference is posted once in a walk, its answer written into
+// both rows by the reference; the second row is not posted again (it would be answered
+// "already received" and that written over the first answer).
+TEST_F(UploadTest, AReferenceIsPostedOncePerWalk) {
+  Rows(ReturnRow("2023-05-01T10:20:30"));
+  db_.Answer(sql().ReturnSelection(),
+             RecordSet({"Ref_Invoice_Number", "Voucher_No"},
+                       {{Value::Text("12-A"), Value::Integer(57)},
+                        {Value::Text("12-A"), Value::Integer(58)},
+                        {Value::Text("12-B"), Value::Integer(59)}}));
+  EXPECT_EQ(uploads_.UploadPending(kReturn), 2);
+  ASSERT_EQ(transport_.requests.size(), 2u);
+  EXPECT_EQ(db_.updates.size(), 4u);
+}
+
+// Records what the uploads hand to the ledger.
+class ListLedger : public PostingLedger {
+ public:
+  std::vector<Posting> postings;
+  void Record(const Posting& posting) override { postings.push_back(posting); }
+};
+
+TEST_F(UploadTest, EveryPostingIsRecordedInTheLedgerWithItsOutcome) {
+  ListLedger ledger;
+  uploads_.SetLedger(&ledger);
+  clock_.now.utc_offset_minutes = 345;
+  transport_.connection_kept = false;
+  uploads_.UploadBill("12-A", 42);  // 200, 8 s after the client: real time
+  clock_.Advance(std::chrono::minutes(1));
+  transport_.connection_kept = true;
+  transport_.status = 400;
+  transport_.answer = R"({"message":"104"})";
+  uploads_.UploadBill("12-A", 42);
+  clock_.Advance(std::chrono::minutes(1));
+  transport_.status = 500;
+  transport_.answer = "<html>busy</html>";
+  uploads_.UploadBill("12-A", 42);
+  clock_.Advance(std::chrono::minutes(1));
+  transport_.fail = true;
+  EXPECT_THROW(uploads_.UploadBill("12-A", 42), Error);
+
+  ASSERT_EQ(ledger.postings.size(), 4u);
+  const Posting& accepted = ledger.postings[0];
+  EXPECT_EQ(LedgerTimeText(accepted.sent), "2023-05-01T10:20:38+05:45");
+  EXPECT_EQ(accepted.table, "SP");
+  EXPECT_EQ(accepted.number, "12-A");
+  EXPECT_EQ(accepted.voucher, 42);
+  EXPECT_EQ(accepted.http_status, 200);
+  EXPECT_EQ(accepted.code, "200");
+  EXPECT_EQ(accepted.outcome, PostingOutcome::kAccepted);
+  EXPECT_EQ(accepted.real_time, 1);
+  EXPECT_EQ(accepted.connection_kept, false);
+  EXPECT_GE(accepted.milliseconds, 0);
+
+  EXPECT_EQ(ledger.postings[1].outcome, PostingOutcome::kRejected);
+  EXPECT_EQ(ledger.postings[1].code, "104");
+  EXPECT_EQ(ledger.postings[1].http_status, 400);
+  EXPECT_EQ(ledger.postings[1].real_time, std::nullopt);
+  EXPECT_EQ(ledger.postings[1].connection_kept, true);
+  // An answer without a code is no answer of the IRD's, whatever its status.
+  EXPECT_EQ(ledger.postings[2].outcome, PostingOutcome::kNoAnswer);
+  EXPECT_EQ(ledger.postings[2].code, "");
+  EXPECT_EQ(ledger.postings[2].http_status, 500);
+  // No response at all: nothing but the time and the document.
+  EXPECT_EQ(ledger.postings[3].outcome, PostingOutcome::kNoAnswer);
+  EXPECT_EQ(ledger.postings[3].http_status, std::nullopt);
+  EXPECT_EQ(ledger.postings[3].connection_kept, std::nullopt);
+}
+
+TEST_F(UploadTest, ARejectionsLogLineSaysWhatTheCheckFinds) {
+  std::ostringstream text;
+  auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>(
+      "captured", std::make_shared<spdlog::sinks::ostream_sink_mt>(text)));
+  transport_.answer = "104";
+  uploads_.UploadBill("12-A", 42);  // the test's row lacks buyer_name and most amounts
+  clock_.Advance(std::chrono::minutes(1));
+  transport_.answer = "100";
+  uploads_.UploadBill("12-A", 42);
+  clock_.Advance(std::chrono::minutes(1));
+  Rows(ReturnRow("2023-05-01T10:20:30"));  // its bill, the same row, is still pending
+  transport_.answer = "105";
+  uploads_.UploadBillReturn("12-A", 57);
+  spdlog::set_default_logger(previous);
+  const std::string log = text.str();
+  // The line of each posting (gtest's regular expressions differ between systems).
+  auto line_of = [&log](const std::string& code) {
+    const std::size_t at = log.find("response code " + code + ",");
+    return at == std::string::npos ? std::string()
+                                   : log.substr(at, log.find_first_of("\r\n", at) - at);
+  };
+  EXPECT_THAT(line_of("104"), HasSubstr(" ms; dravo check: "));
+  EXPECT_THAT(line_of("104"), HasSubstr("buyer_name '(missing)': present, as text or null"));
+  EXPECT_THAT(line_of("100"), ::testing::EndsWith(" ms"));
+  EXPECT_THAT(log, HasSubstr("ref_invoice_number '12-A': its bill must be in SP and accepted, but "
+                             "the bill is still pending: the IRD will answer 105; post the bill first"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("'p'")));  // the password is never shown
 }
 
 }  // namespace

@@ -14,6 +14,10 @@ struct IrdAnswer {
   std::string code_sql_text;  // the response code as plain decimal text for the write-back
   bool accepted = false;      // the document counts as received: Master is synchronised
   bool carries_code = false;  // the answer carried a number (else it reads as code 0)
+  // The number as the IRD gave it when the table's column cannot hold it (a bill's beyond 32
+  // bits, anything beyond a double); it is then written as the nearest 32-bit code of its sign
+  // and counts as a rejection. Empty otherwise.
+  std::string unfit;
 };
 
 struct DocumentKind {

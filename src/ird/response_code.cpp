@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -55,8 +56,11 @@ std::optional<double> LeadingNumber(std::string_view text) {
   if (number[0] == '+') number.erase(0, 1);  // from_chars takes no plus sign
   double value = 0.0;
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  // Beyond what a double holds: strtod gives the infinity of its sign (or 0 for a number too
+  // close to zero), which every reader of the code takes as out of range.
+  if (ec == std::errc::result_out_of_range) return std::strtod(number.c_str(), nullptr);
   if (ec != std::errc() || end != number.data() + number.size())
-    throw Error("the IRD's response code " + number + " cannot be held as a number");
+    throw Error("the IRD's response code " + number + " cannot be read as a number");
   return value;
 }
 
@@ -98,6 +102,7 @@ std::int32_t ReadBillCode(std::string_view text) {
 double ReadReturnCode(std::string_view text) { return AnswerNumber(text).value_or(0.0); }
 
 std::string CodeSqlText(double code) {
+  if (!std::isfinite(code)) throw Error("the response code is beyond what a number can hold");
   if (code == 0.0) return "0";  // also for -0
   // The shortest digits that read back as `code`, in scientific form: [-]d[.ddd]e[+-]xx.
   char buffer[64];

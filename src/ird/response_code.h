@@ -15,20 +15,20 @@
 namespace dravo::ird {
 
 // The number the answer carries, or nullopt when it carries none (an error page, an empty
-// body): such an answer reads as code 0 but is no answer of the IRD's. Throws dravo::Error
-// when the number is beyond what a double holds.
+// body): such an answer reads as code 0 but is no answer of the IRD's. A number beyond what a
+// double holds is the infinity of its sign.
 std::optional<double> AnswerNumber(std::string_view text);
 
 // A bill's code: the number rounded to the nearest integer, ties to the even one. Throws
 // dravo::Error when it falls outside the signed 32-bit range.
 std::int32_t ReadBillCode(std::string_view text);
 
-// A return's code: the number as read, fraction included. Throws dravo::Error only when the
-// number is beyond what a double holds.
+// A return's code: the number as read, fraction included (an infinity beyond a double).
 double ReadReturnCode(std::string_view text);
 
 // The shortest decimal text that reads back as `code`, in plain digits (no exponent, so that
 // every SQL dialect takes it as a literal): 200, 200.5, 0, -3, 1000000000000000000000000000000.
+// Throws dravo::Error for an infinity.
 std::string CodeSqlText(double code);
 
 }  // namespace dravo::ird

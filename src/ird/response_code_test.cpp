@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 
 #include "base/error.h"
@@ -97,7 +98,10 @@ TEST(ResponseCode, BillCodesMustFitIn32Bits) {
 TEST(ResponseCode, ReturnCodesKeepLargeNumbers) {
   EXPECT_EQ(ReadReturnCode("99999999999"), 99999999999.0);
   EXPECT_EQ(ReadReturnCode("1e30"), 1e30);
-  EXPECT_THROW(ReadReturnCode("1e999"), Error);
+  EXPECT_EQ(ReadReturnCode("1e999"), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(ReadReturnCode("-1e999"), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(ReadReturnCode("1e-999"), 0.0);
+  EXPECT_THROW(CodeSqlText(ReadReturnCode("1e999")), Error);
 }
 
 TEST(ResponseCode, SqlTextIsShortestPlainDecimal) {

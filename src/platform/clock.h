@@ -9,6 +9,7 @@ namespace dravo::platform {
 struct LocalTime {
   int year = 0, month = 0, day = 0;
   int hour = 0, minute = 0, second = 0;
+  int utc_offset_minutes = 0;  // local time minus UTC, e.g. 345 in Nepal
 };
 
 class Clock {

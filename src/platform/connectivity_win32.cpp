@@ -28,7 +28,16 @@ HMODULE WinInet() {
 
 }  // namespace
 
+struct SystemConnectivity::State {
+  std::uint64_t full_reads = 0;
+};
+
+SystemConnectivity::SystemConnectivity() : state_(std::make_unique<State>()) {}
+SystemConnectivity::~SystemConnectivity() = default;
+std::uint64_t SystemConnectivity::FullReads() const { return state_->full_reads; }
+
 bool SystemConnectivity::IsConnected() {
+  ++state_->full_reads;
   auto query = reinterpret_cast<ConnectedStateEx>(
       reinterpret_cast<void*>(GetProcAddress(WinInet(), "InternetGetConnectedStateEx")));
   if (query == nullptr)

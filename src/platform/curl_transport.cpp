@@ -248,6 +248,7 @@ HttpResponse CurlTransport::Post(const HttpRequest& request) {
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   long connects = 0;
   curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
+  response.connection_kept = connects == 0;
   spdlog::debug("posted to {} on {} connection", request.url, connects == 0 ? "a kept" : "a new");
   if (!options_.reuse_connection) kept_.reset();
   return response;

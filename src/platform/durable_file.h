@@ -24,7 +24,9 @@ class DurableFile {
   virtual ~DurableFile() = default;
   // The whole file. Throws dravo::Error when it cannot be read.
   virtual std::string Read() = 0;
-  // Appends `text`; with `sync`, it is on disk on return. Throws dravo::Error.
+  // Appends `text`; with `sync`, it is on disk on return. Throws dravo::Error, after cutting
+  // the file back to its length before the call (where the system lets it), so that a failed
+  // append leaves no half line.
   virtual void Append(std::string_view text, bool sync) = 0;
   // Replaces the whole content with `text` (a new file renamed over the old one), on disk on
   // return. Throws dravo::Error.

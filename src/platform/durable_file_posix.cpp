@@ -1,9 +1,10 @@
-// POSIX: O_APPEND writes, fsync of the file (and of its folder after a rename), and an
-// exclusive flock held while the file is open.
+// POSIX: O_APPEND writes (cut back with ftruncate when one fails), fsync of the file (and of its
+// folder after a rename), and an exclusive flock held while the file is open.
 #include "platform/durable_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,8 +67,17 @@ class PosixDurableFile : public DurableFile {
   }
 
   void Append(std::string_view text, bool sync) override {
-    WriteAll(fd_, text, file_);
-    if (sync && fsync(fd_) != 0) Fail(file_, "cannot flush the file to disk");
+    struct stat before {};
+    if (fstat(fd_, &before) != 0) Fail(file_, "cannot read the file's length");
+    try {
+      WriteAll(fd_, text, file_);
+      if (sync && fsync(fd_) != 0) Fail(file_, "cannot flush the file to disk");
+    } catch (...) {
+      const int saved = errno;
+      if (ftruncate(fd_, before.st_size) == 0 && sync) fsync(fd_);
+      errno = saved;
+      throw;
+    }
   }
 
   void Replace(std::string_view text) override {

@@ -1,6 +1,9 @@
-// Windows: a handle that appends (FILE_APPEND_DATA writes always land at the end),
-// FlushFileBuffers, and a share mode that keeps every other writer out while the file is open:
-// others may read it (an operator looking at it) and rename over it (Replace), not write.
+// Windows: writes at the file's end (the handle is the only writer), cut back with
+// SetEndOfFile when one fails; FlushFileBuffers; and a share mode that keeps every other writer
+// out while the file is open: others may read it (an operator looking at it) and rename over it
+// (Replace), not write. Replacing is retried for a few seconds while another program (a virus
+// scanner, a backup) holds the old file; a handle that could not be had again after a failed
+// replacement is opened again by the next append.
 #include "platform/durable_file.h"
 
 #include <windows.h>
@@ -20,22 +23,31 @@ namespace {
   throw Error(Utf8FromPath(file) + ": " + what + ": " + SystemMessage(code));
 }
 
-constexpr DWORD kAccess = GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE;
+constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE;
+constexpr ULONGLONG kReplaceWaitMs = 3000;
 
 HANDLE Open(const std::filesystem::path& file, DWORD disposition) {
   return CreateFileW(file.c_str(), kAccess, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-void WriteAll(HANDLE handle, std::string_view text, const std::filesystem::path& file) {
+// Writes `text` from `at` on.
+void WriteAll(HANDLE handle, std::string_view text, LARGE_INTEGER at,
+              const std::filesystem::path& file) {
   while (!text.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));
+    OVERLAPPED position{};
+    position.Offset = at.LowPart;
+    position.OffsetHigh = static_cast<DWORD>(at.HighPart);
     DWORD written = 0;
-    if (!WriteFile(handle, text.data(), chunk, &written, nullptr) || written == 0)
+    if (!WriteFile(handle, text.data(), chunk, &written, &position) || written == 0)
       Fail(file, "cannot write the file");
     text.remove_prefix(written);
+    at.QuadPart += written;
   }
 }
+
+bool Held(DWORD code) { return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION; }
 
 class Win32DurableFile : public DurableFile {
  public:
@@ -54,6 +66,10 @@ class Win32DurableFile : public DurableFile {
   }
 
   std::string Read() override {
+    if (handle_ == INVALID_HANDLE_VALUE) {
+      handle_ = Open(file_, OPEN_ALWAYS);
+      if (handle_ == INVALID_HANDLE_VALUE) Fail(file_, "cannot open the file again");
+    }
     std::string text;
     char buffer[65536];
     LARGE_INTEGER at{};
@@ -73,8 +89,24 @@ class Win32DurableFile : public DurableFile {
   }
 
   void Append(std::string_view text, bool sync) override {
-    WriteAll(handle_, text, file_);
-    if (sync && !FlushFileBuffers(handle_)) Fail(file_, "cannot flush the file to disk");
+    if (handle_ == INVALID_HANDLE_VALUE) {
+      handle_ = Open(file_, OPEN_ALWAYS);
+      if (handle_ == INVALID_HANDLE_VALUE) Fail(file_, "cannot open the file again");
+    }
+    LARGE_INTEGER end{};
+    if (!GetFileSizeEx(handle_, &end)) Fail(file_, "cannot read the file's length");
+    try {
+      WriteAll(handle_, text, end, file_);
+      if (sync && !FlushFileBuffers(handle_)) Fail(file_, "cannot flush the file to disk");
+    } catch (...) {
+      const DWORD code = GetLastError();
+      FILE_END_OF_FILE_INFO length{};
+      length.EndOfFile = end;
+      if (SetFileInformationByHandle(handle_, FileEndOfFileInfo, &length, sizeof length) && sync)
+        FlushFileBuffers(handle_);
+      SetLastError(code);
+      throw;
+    }
   }
 
   void Replace(std::string_view text) override {
@@ -83,7 +115,7 @@ class Win32DurableFile : public DurableFile {
     HANDLE replacement = Open(temp, CREATE_ALWAYS);
     if (replacement == INVALID_HANDLE_VALUE) Fail(temp, "cannot create the file");
     try {
-      WriteAll(replacement, text, temp);
+      WriteAll(replacement, text, LARGE_INTEGER{}, temp);
       if (!FlushFileBuffers(replacement)) Fail(temp, "cannot flush the file to disk");
     } catch (...) {
       CloseHandle(replacement);
@@ -92,13 +124,20 @@ class Win32DurableFile : public DurableFile {
     }
     // The new file stays open (held) while it takes the name; the old one must be closed for
     // Windows to let a file be renamed over it.
-    CloseHandle(handle_);
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
-    if (!MoveFileExW(temp.c_str(), file_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const ULONGLONG deadline = GetTickCount64() + kReplaceWaitMs;
+    while (!MoveFileExW(temp.c_str(), file_.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       const DWORD code = GetLastError();
+      if (Held(code) && GetTickCount64() < deadline) {
+        Sleep(10);
+        continue;
+      }
       CloseHandle(replacement);
       DeleteFileW(temp.c_str());
-      handle_ = Open(file_, OPEN_ALWAYS);  // hold the old file again, as it was
+      // Hold the old file again, as it was; should that fail too, the next append tries.
+      handle_ = Open(file_, OPEN_ALWAYS);
       SetLastError(code);
       Fail(file_, "cannot replace the file");
     }

@@ -4,6 +4,7 @@
 // TLS verification on; tests use doubles or the real one against the sandbox on loopback.
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,9 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   std::string body;
+  // Whether the posting went out on a connection kept from an earlier one; nullopt where the
+  // transport cannot tell.
+  std::optional<bool> connection_kept = std::nullopt;
 };
 
 class HttpTransport {

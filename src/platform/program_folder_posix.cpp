@@ -13,4 +13,6 @@ std::filesystem::path ProgramFolder() {
   return exe.parent_path();
 }
 
+std::optional<std::filesystem::path> MachineDataFolder() { return std::nullopt; }
+
 }  // namespace dravo::platform

@@ -1,6 +1,8 @@
 #include "platform/program_folder.h"
 
 #include <windows.h>
+// shlobj.h needs windows.h first.
+#include <shlobj.h>
 
 #include <string>
 
@@ -24,6 +26,19 @@ std::filesystem::path ProgramFolder() {
     exe.resize(exe.size() * 2);
   }
   return std::filesystem::path(exe).parent_path();
+}
+
+std::optional<std::filesystem::path> MachineDataFolder() {
+  PWSTR folder = nullptr;
+  const HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &folder);
+  if (FAILED(result)) {
+    CoTaskMemFree(folder);
+    throw Error("cannot find the ProgramData folder (SHGetKnownFolderPath): " +
+                SystemMessage(static_cast<DWORD>(result)));
+  }
+  std::filesystem::path path(folder);
+  CoTaskMemFree(folder);
+  return path / "Dravo";
 }
 
 }  // namespace dravo::platform

@@ -11,7 +11,9 @@
 
 namespace dravo::window {
 
-ConsoleStatusLine::ConsoleStatusLine() { platform::EnsureConsole(); }
+ConsoleStatusLine::ConsoleStatusLine(bool open_console) {
+  if (open_console) platform::EnsureConsole();
+}
 
 void ConsoleStatusLine::SetLabelText(const std::string& text) {
   if (text == label_) return;

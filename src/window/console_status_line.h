@@ -9,8 +9,9 @@ namespace dravo::window {
 
 class ConsoleStatusLine : public StatusView {
  public:
-  // Opens a console where the program has none (see EnsureConsole).
-  ConsoleStatusLine();
+  // Opens a console where the program has none (see EnsureConsole), unless `open_console` is
+  // false: a service has no one to show a console to.
+  explicit ConsoleStatusLine(bool open_console = true);
   void SetLabelText(const std::string& text) override;
   void ShowMessageBox(const std::string& text, const std::string& title) override;
   TwipSize ScreenSize() const override { return {}; }

@@ -82,7 +82,7 @@ TEST_F(AppE2eTest, OnceRunsOneCycleAndExitsZero) {
 TEST_F(AppE2eTest, OnceExitsNonZeroWithTheReasonWhenTheCycleCannotWork) {
   ChildProcess dravo(
       {BuiltBinary("dravo").string(), "--headless", "--once", "--settings",
-       (dir_ / "missing" / "Settings.kbx").string()},
+       (dir_ / "missing" / "Settings.kbx").string(), "--state-dir", dir_.string()},
       dir_ / "out.txt");
   ASSERT_EQ(dravo.WaitFor(30s), 1) << dravo.Output();
   EXPECT_THAT(dravo.Output(), HasSubstr("start-up failed"));

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "db/agent_lock.h"
 #include "support/services/child_process.h"
 #include "support/services/sandbox_process.h"
 #include "support/services/test_databases.h"
@@ -174,8 +175,8 @@ TEST_P(DoctorE2eTest, ASoundSetupPassesAndTheIrdReceivesNothing) {
   for (const char* name : {"settings store", "settings values", "ODBC driver", "database login",
                            "table SP", "table SR", "table Master", "table URLAccount",
                            "IRD account", "lock triggers", "indexes", "pending work",
-                           "client times", "IRD address", "time zone", "state folder",
-                           "log folder"})
+                           "client times", "other agent", "IRD address", "time zone",
+                           "state folder", "log folder"})
     EXPECT_FALSE(CheckNamed(run.report, name).is_null()) << name;
   EXPECT_THAT(CheckNamed(run.report, "pending work")["detail"].get<std::string>(),
               HasSubstr("1 bill(s) and 0 return(s) pending"));
@@ -184,6 +185,25 @@ TEST_P(DoctorE2eTest, ASoundSetupPassesAndTheIrdReceivesNothing) {
   EXPECT_THAT(run.result.output, ::testing::Not(HasSubstr(kStagedPassword)));
   // A TLS handshake and nothing else: no request line, header or body reached the sandbox.
   EXPECT_EQ(sandbox_->Requests().size(), 0u) << sandbox_->Requests().dump();
+}
+
+// An agent that holds the database is named, and the doctor takes nothing from it.
+TEST_P(DoctorE2eTest, NamesTheAgentThatWorksOnTheDatabase) {
+  db::AgentLock lock;
+  std::unique_ptr<db::Connection> holder;
+  const Run run = Doctor([&](DoctorSetup& s) {
+    holder = s.database.Connect();
+    ASSERT_FALSE(lock.Take(*holder, kStagedUser, "dravo test on host-a pid 42"));
+  });
+  EXPECT_EQ(run.result.exit_code, 0) << run.result.output << run.result.errors;
+  const nlohmann::json check = CheckNamed(run.report, "other agent");
+  EXPECT_EQ(check["status"], "ok") << check;
+  EXPECT_THAT(check["detail"].get<std::string>(),
+              HasSubstr("a Dravo agent works on this database and account"));
+  EXPECT_THAT(check["detail"].get<std::string>(), HasSubstr("host-a")) << check;
+  // Still held by its holder after the doctor's look.
+  EXPECT_FALSE(lock.Take(*holder, kStagedUser, "dravo test on host-a pid 42"));
+  EXPECT_TRUE(lock.held());
 }
 
 TEST_P(DoctorE2eTest, EachBrokenSetupIsNamedWithExitStatusOne) {

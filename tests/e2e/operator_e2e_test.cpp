@@ -87,7 +87,8 @@ TEST_F(OperatorE2eTest, StatusJsonCarriesTheStableKeysAndTheExitStatusSaysStuck)
   const nlohmann::json json = nlohmann::json::parse(status.output);
   for (const char* table : {"bills", "returns"}) {
     for (const char* key : {"pending", "oldest_pending_seconds", "accepted", "accepted_today",
-                            "rejected", "last_accepted", "realtime_share_today"}) {
+                            "rejected", "last_accepted", "realtime_share_today",
+                            "shared_numbers"}) {
       EXPECT_TRUE(json[table].contains(key)) << table << "." << key;
     }
   }
@@ -188,7 +189,7 @@ TEST_F(OperatorE2eTest, RetryWhileTheAgentRunsAndTheStatusFileFollowsIt) {
   nlohmann::json status = nlohmann::json::parse(ReadFile(status_file));
   for (const char* key : {"started", "last_tick", "last_posting", "last_failure",
                           "last_failure_time", "bills_posted", "returns_posted",
-                          "waiting_for_ird", "pid", "version"}) {
+                          "waiting_for_ird", "other_agent", "pid", "version"}) {
     EXPECT_TRUE(status.contains(key)) << key;
   }
   EXPECT_EQ(status["returns_posted"], 0);

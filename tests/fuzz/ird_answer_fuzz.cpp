@@ -1,6 +1,6 @@
 // libFuzzer target: bytes as the IRD interface's answer to a posting. Reading the code must
-// give a number or a dravo::Error (a number beyond a double, or a bill's beyond 32 bits), and
-// the code's SQL text must always be plain decimal digits.
+// give a number (an infinity beyond a double) or, for a bill's beyond 32 bits, a dravo::Error,
+// and the code's SQL text must always be plain decimal digits.
 #include <cstdint>
 #include <string_view>
 

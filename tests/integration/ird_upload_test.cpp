@@ -343,7 +343,8 @@ TEST_P(IrdUploadTest, AFailingWriteBackNeverPostsTheDocumentAgain) {
     dao_.ConDatabase = database().Connect();  // the cycle reconnects after a failure
   }
   Restart();
-  EXPECT_THROW(uploads_->ReplayJournal(), Error);
+  EXPECT_EQ(uploads_->ReplayJournal(), 0);  // each failure logged; both answers kept
+  EXPECT_TRUE(uploads_->HasJournaledAnswers());
   EXPECT_EQ(Outcomes("SP", "Invoice_Number", "INV-1"), (std::vector<std::string>{"0/0"}));
   EXPECT_TRUE(AllLocked());
 

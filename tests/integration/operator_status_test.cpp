@@ -92,6 +92,30 @@ class OperatorStatusTest : public testing::AccountingDatabaseTest {
   std::ostringstream out_, err_;
 };
 
+// Two credit notes of one bill share its number: posted once, both take that answer. The
+// report lists such numbers of the account.
+TEST_P(OperatorStatusTest, ListsNumbersStagedMoreThanOnce) {
+  for (const auto& [reference, user] : {std::pair{"REF-7", kStagedUser}, {"REF-7", kStagedUser},
+                                        {"REF-8", kStagedUser}, {"REF-9", "another-user"},
+                                        {"REF-9", "another-user"}}) {
+    testing::StagedReturn row;
+    row.UserName = user;
+    row.Ref_Invoice_Number = reference;
+    row.Voucher_No = ++number_;
+    database().InsertReturn(row);
+  }
+  Bill("200", At(1, 11, 0, 0));
+  const AccountStatus status = Read();
+  EXPECT_THAT(status.returns.shared_numbers, ElementsAre(Pair("REF-7", 2)));
+  EXPECT_TRUE(status.bills.shared_numbers.empty());
+  const std::string report = StatusReport({"Settings.kbx", "books", "server", kStagedUser},
+                                          status, std::chrono::seconds(600));
+  EXPECT_THAT(report, HasSubstr("staged more than once under one number (1)"));
+  EXPECT_THAT(report, HasSubstr("    REF-7: 2 rows\n"));
+  EXPECT_THAT(StatusJson({}, status, std::chrono::seconds(600)),
+              HasSubstr(R"("shared_numbers":{"REF-7":2})"));
+}
+
 TEST_P(OperatorStatusTest, CountsTheAccountsRowsByOutcome) {
   // Bills: two pending (the older 10 min), accepted 200 and 101 today and 200 on the days
   // around, two codes of rejection, a row without a code, and another account's rows.

@@ -616,52 +616,224 @@ fs::path InPrefix(std::string windows_path) {
   return fs::path(Env("WINEPREFIX")) / "drive_c" / windows_path.substr(3);
 }
 
-// A silent install puts the program, the settings tool and the log-on entry in place; a silent
-// uninstall removes them and keeps Settings.kbx, the journal and the log.
-TEST_F(WineTest, TheInstallerInstallsAndUninstallsSilentlyKeepingTheSettings) {
+// Runs the installer (or the uninstaller) to its end. Its output goes to a file, not a pipe: a
+// program it starts (the agent, again after an upgrade) would hold a pipe open for its life.
+int RunSetup(const fs::path& program, std::vector<std::string> args, const fs::path& output) {
+  args.insert(args.begin(), {DRAVO_WINE_RUN, program.string()});
+  ChildProcess setup(args, output);
+  return setup.WaitFor(180s).value_or(-1);
+}
+
+// The state word of `sc query NAME` (RUNNING, STOPPED, ...), or "" when there is no such service.
+std::string ServiceStateOf(const std::string& name) {
+  CommandResult query = RunCommand({DRAVO_WINE_RUN, "sc", "query", name});
+  std::smatch state;
+  if (!std::regex_search(query.output, state, std::regex("STATE\\s*:\\s*\\d+\\s+(\\w+)"))) return "";
+  return state[1];
+}
+
+bool WaitForServiceState(const std::string& name, const std::string& state) {
+  for (int i = 0; i < 240 && ServiceStateOf(name) != state; ++i) std::this_thread::sleep_for(250ms);
+  return ServiceStateOf(name) == state;
+}
+
+std::string FileText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool WaitForText(const fs::path& file, const std::string& text) {
+  for (int i = 0; i < 240 && FileText(file).find(text) == std::string::npos; ++i)
+    std::this_thread::sleep_for(250ms);
+  return FileText(file).find(text) != std::string::npos;
+}
+
+// An installation of the Windows service from nothing, the way an administrator makes one:
+// a silent install /SERVICE, the service's options and its settings, a second company beside
+// it, stops, and a silent uninstall that keeps the settings, journal and logs. The service
+// never has the production address and settings at once: without settings it idles.
+TEST_F(WineTest, TheServiceRunsUnattendedForTwoCompaniesAndTheUninstallKeepsItsFiles) {
   const fs::path installer = Installer();
   if (installer.empty()) GTEST_SKIP() << "no dravo-setup-*.exe in the Windows tree (scripts/package-windows)";
   const fs::path folder = InPrefix("C:\\Program Files\\Dravo");
-  const std::string run_key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  const fs::path data = InPrefix("C:\\ProgramData\\Dravo");
   fs::remove_all(folder);  // what an earlier run in this prefix kept
-  CommandResult installed = RunCommand({DRAVO_WINE_RUN, installer.string(), "/S"});
-  ASSERT_EQ(installed.exit_code, 0) << installed.output << installed.errors;
+  fs::remove_all(data);
+  Site a(TestTarget::Sqlite, "service-a");
+  a.database->InsertBill(Bill("A-1", 1));
+  const fs::path out = a.folder.parent_path() / "setup.txt";
+
+  ASSERT_EQ(RunSetup(installer, {"/S", "/SERVICE"}, out), 0) << FileText(out);
+  ASSERT_TRUE(WaitForServiceState("Dravo", "RUNNING")) << FileText(out);
+  ASSERT_TRUE(WaitForText(data / "dravo.log", "starting as a service")) << FileText(out);
+  EXPECT_TRUE(fs::exists(data / "status" / "status.json"));
+  EXPECT_NE(RunCommand({DRAVO_WINE_RUN, "reg", "query",
+                        "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "Dravo"})
+                .exit_code,
+            0)
+      << "a service install has no log-on entry";
+
+  // The service's own options (the sandbox), then its settings; started again, it posts.
+  std::vector<std::string> install{DRAVO_WINE_RUN, (folder / "dravo.exe").string(),
+                                   "--install-service", "", "--ird-url",
+                                   ByName(a.sandbox->BaseUrl()), "--ca-file",
+                                   WindowsPath(a.sandbox->CaFile())};
+  for (auto& arg : NetworkArgs()) install.push_back(arg);
+  CommandResult reinstalled = RunCommand(install);
+  ASSERT_EQ(reinstalled.exit_code, 0) << reinstalled.output << reinstalled.errors;
+  EXPECT_THAT(reinstalled.output, HasSubstr("service Dravo installed and started"));
+  ASSERT_TRUE(WaitForServiceState("Dravo", "RUNNING"));
+  CreateSettingsFile(data / "Settings.kbx", a.database->settings());
+  ASSERT_EQ(RunCommand({DRAVO_WINE_RUN, "sc", "stop", "Dravo"}).exit_code, 0);
+  ASSERT_TRUE(WaitForServiceState("Dravo", "STOPPED"));
+  ASSERT_EQ(RunCommand({DRAVO_WINE_RUN, "sc", "start", "Dravo"}).exit_code, 0);
+  ASSERT_TRUE(a.WaitUntilNothingPending()) << FileText(data / "dravo.log");
+  EXPECT_THAT(a.Postings(), ElementsAre("bill A-1"));
+  EXPECT_TRUE(fs::exists(data / "dravo-answers.journal"));
+  EXPECT_THAT(FileText(data / "dravo.log"), HasSubstr("posted SP A-1"));
+
+  // The operator's tools find %ProgramData%\Dravo\Settings.kbx without being told.
+  CommandResult status =
+      RunCommand({DRAVO_WINE_RUN, (folder / "dravo.exe").string(), "status", "--json"});
+  EXPECT_EQ(status.exit_code, 0) << status.output << status.errors;
+  EXPECT_THAT(status.output, HasSubstr("ProgramData"));
+  CommandResult show =
+      RunCommand({DRAVO_WINE_RUN, (folder / "dravo-settings.exe").string(), "show"});
+  EXPECT_EQ(show.exit_code, 0) << show.output << show.errors;
+  EXPECT_THAT(show.output, AllOf(HasSubstr("ProgramData"), HasSubstr("SQLite3")));
+
+  // An upgrade stops the service, replaces the files and starts it again with its own options
+  // (done without settings: were the options lost, it would idle on the production address).
+  auto starts = [&] {
+    const std::string log = FileText(data / "dravo.log");
+    std::size_t count = 0;
+    for (auto at = log.find("starting as a service"); at != std::string::npos;
+         at = log.find("starting as a service", at + 1))
+      ++count;
+    return count;
+  };
+  const std::size_t starts_before = starts();
+  fs::rename(data / "Settings.kbx", data / "Settings.kbx.away");
+  ASSERT_EQ(RunSetup(installer, {"/S"}, out), 0) << FileText(out);
+  ASSERT_TRUE(WaitForServiceState("Dravo", "RUNNING"));
+  const std::string image_path = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Dravo";
+  EXPECT_THAT(RunCommand({DRAVO_WINE_RUN, "reg", "query", image_path, "/v", "ImagePath"}).output,
+              HasSubstr(ByName(a.sandbox->BaseUrl())));
+  for (int i = 0; i < 240 && starts() == starts_before; ++i) std::this_thread::sleep_for(250ms);
+  EXPECT_EQ(starts(), starts_before + 1) << FileText(data / "dravo.log");
+  fs::rename(data / "Settings.kbx.away", data / "Settings.kbx");
+
+  // Company B: its own service, settings, sandbox and folder, beside Dravo. Its settings path
+  // begins with "/", which is a path on Windows too.
+  Site b(TestTarget::Sqlite, "service-b");
+  b.WriteSettingsWithLinuxTool();
+  b.database->InsertBill(Bill("B-1", 1));
+  CommandResult slash = RunCommand(
+      {DRAVO_WINE_RUN, (folder / "dravo-settings.exe").string(), "show", b.settings.string()});
+  EXPECT_EQ(slash.exit_code, 0) << slash.output << slash.errors;
+  EXPECT_THAT(slash.output, HasSubstr("SQLite3"));
+  std::vector<std::string> install_b{DRAVO_WINE_RUN, (folder / "dravo.exe").string(),
+                                     "--install-service", "B", "--settings",
+                                     WindowsPath(b.settings), "--ird-url",
+                                     ByName(b.sandbox->BaseUrl()), "--ca-file",
+                                     WindowsPath(b.sandbox->CaFile())};
+  for (auto& arg : NetworkArgs()) install_b.push_back(arg);
+  CommandResult installed_b = RunCommand(install_b);
+  ASSERT_EQ(installed_b.exit_code, 0) << installed_b.output << installed_b.errors;
+  // The folder named in Devanagari, with a space, reaches the service as one argument.
+  EXPECT_THAT(installed_b.output, HasSubstr("\"" + WindowsPath(b.settings) + "\""));
+  ASSERT_TRUE(WaitForServiceState("Dravo$B", "RUNNING"));
+  ASSERT_TRUE(b.WaitUntilNothingPending()) << FileText(data / "B" / "dravo.log");
+  EXPECT_THAT(b.Postings(), ElementsAre("bill B-1"));
+  EXPECT_TRUE(fs::exists(data / "B" / "dravo-answers.journal"));
+  EXPECT_TRUE(fs::exists(data / "B" / "status" / "status.json"));
+  EXPECT_EQ(ServiceStateOf("Dravo"), "RUNNING") << "Dravo runs on beside Dravo$B";
+  EXPECT_THAT(a.Postings(), ElementsAre("bill A-1"));
+
+  // sc stop ends the service: its log and status file say it stopped.
+  ASSERT_EQ(RunCommand({DRAVO_WINE_RUN, "sc", "stop", "Dravo"}).exit_code, 0);
+  ASSERT_TRUE(WaitForServiceState("Dravo", "STOPPED"));
+  EXPECT_THAT(FileText(data / "dravo.log"), HasSubstr("dravo stopped"));
+  EXPECT_THAT(FileText(data / "status" / "status.json"), Not(HasSubstr("\"stopped\":null")));
+  CommandResult removed_b = RunCommand(
+      {DRAVO_WINE_RUN, (folder / "dravo.exe").string(), "--uninstall-service", "B"});
+  EXPECT_EQ(removed_b.exit_code, 0) << removed_b.output << removed_b.errors;
+  EXPECT_EQ(ServiceStateOf("Dravo$B"), "");
+  EXPECT_TRUE(fs::exists(data / "B" / "dravo.log"));
+
+  // The silent uninstall deletes the service and keeps the settings, journal and log.
+  EXPECT_EQ(RunSetup(folder / "uninstall.exe", {"/S"}, out), 0);
+  for (int i = 0; i < 300 && fs::exists(folder / "uninstall.exe"); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(fs::exists(folder / "dravo.exe"));
+  EXPECT_EQ(ServiceStateOf("Dravo"), "");
+  for (const char* file : {"Settings.kbx", "dravo-answers.journal", "dravo.log"})
+    EXPECT_TRUE(fs::exists(data / file)) << file;
+  fs::remove_all(folder);
+  fs::remove_all(data);
+}
+
+// A silent install /LOGON starts the window agent at log-on of every user (HKLM, not the
+// installing user's HKCU); an upgrade over the running agent closes it, replaces the files and
+// starts it again; the uninstall removes the entry and keeps Settings.kbx, journal and log.
+// The agent has no settings here, so it idles.
+TEST_F(WineTest, TheLogonInstallServesEveryUserAndAnUpgradeLeavesTheAgentRunning) {
+  const fs::path installer = Installer();
+  if (installer.empty()) GTEST_SKIP() << "no dravo-setup-*.exe in the Windows tree (scripts/package-windows)";
+  const fs::path folder = InPrefix("C:\\Program Files\\Dravo");
+  const fs::path data = InPrefix("C:\\ProgramData\\Dravo");
+  const std::string machine_run = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  const std::string user_run = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  fs::remove_all(folder);
+  fs::remove_all(data);
+  const fs::path scratch = MakeTempDir("dravo-wine-logon");
+  const fs::path out = scratch / "setup.txt";
+  // Under Wine a window is found only on its own desktop: the installer, which closes the
+  // agent's window before an upgrade, goes on the agent's (tests/windows/prepare-wine-prefix).
+  ASSERT_EQ(RunCommand({DRAVO_WINE_RUN, "reg", "add",
+                        "HKCU\\Software\\Wine\\AppDefaults\\" + installer.filename().string() +
+                            "\\Explorer",
+                        "/v", "Desktop", "/d", "dravo-test", "/f"})
+                .exit_code,
+            0);
+
+  ASSERT_EQ(RunSetup(installer, {"/S", "/LOGON"}, out), 0) << FileText(out);
   for (const char* file : {"dravo.exe", "dravo-settings.exe", "uninstall.exe"})
     EXPECT_TRUE(fs::exists(folder / file)) << file;
-  CommandResult entry = RunCommand({DRAVO_WINE_RUN, "reg", "query", run_key, "/v", "Dravo"});
+  CommandResult entry = RunCommand({DRAVO_WINE_RUN, "reg", "query", machine_run, "/v", "Dravo"});
   ASSERT_EQ(entry.exit_code, 0) << entry.output;
-  EXPECT_THAT(entry.output, HasSubstr("\"C:\\Program Files\\Dravo\\dravo.exe\" --state-dir \""));
-  std::smatch state;
-  ASSERT_TRUE(std::regex_search(entry.output, state, std::regex("--state-dir \"([^\"]+)\"")));
-  const fs::path state_dir = InPrefix(state[1]);
-  EXPECT_TRUE(fs::is_directory(state_dir)) << state_dir;
+  EXPECT_THAT(entry.output, HasSubstr("\"C:\\Program Files\\Dravo\\dravo.exe\" --state-dir "
+                                      "\"C:\\ProgramData\\Dravo\""));
+  EXPECT_NE(RunCommand({DRAVO_WINE_RUN, "reg", "query", user_run, "/v", "Dravo"}).exit_code, 0);
+  EXPECT_TRUE(fs::is_directory(data / "status"));
+  EXPECT_EQ(ServiceStateOf("Dravo"), "");
 
-  // The installed programs run; the settings tool writes the store beside the agent.
-  CommandResult version =
-      RunCommand({DRAVO_WINE_RUN, (folder / "dravo.exe").string(), "--version"});
-  EXPECT_THAT(version.output, HasSubstr("dravo 0."));
-  CommandResult settings = RunCommand(
-      {DRAVO_WINE_RUN, (folder / "dravo-settings.exe").string(), "create",
-       "C:\\Program Files\\Dravo\\Settings.kbx", "--server", "SHOP\\SQLEXPRESS", "--user", "sa",
-       "--database", "TDATA", "--password-stdin"},
-      "secret\n");
-  ASSERT_EQ(settings.exit_code, 0) << settings.output << settings.errors;
-  std::ofstream(state_dir / "dravo-answers.journal") << "kept\n";
-  std::ofstream(state_dir / "dravo.log") << "kept\n";
+  // The agent as the log-on entry starts it (Wine runs no Run entries by itself).
+  ChildProcess agent({DRAVO_WINE_RUN, (folder / "dravo.exe").string(), "--state-dir",
+                      "C:\\ProgramData\\Dravo", "--log-file", "C:\\ProgramData\\Dravo\\dravo.log"},
+                     scratch / "agent.txt");
+  ASSERT_EQ(Probe({"window", std::to_string(kProbeWaitMs)}).exit_code, 0) << agent.Output();
 
-  CommandResult uninstalled =
-      RunCommand({DRAVO_WINE_RUN, (folder / "uninstall.exe").string(), "/S"});
-  EXPECT_EQ(uninstalled.exit_code, 0);
-  // The uninstaller runs on as a copy of itself in the temporary folder.
+  ASSERT_EQ(RunSetup(installer, {"/S"}, out), 0) << FileText(out);
+  EXPECT_EQ(agent.WaitFor(30s), 0) << "the installer closes the running agent";
+  CommandResult again = Probe({"window", std::to_string(kProbeWaitMs)});
+  EXPECT_EQ(again.exit_code, 0) << "the agent runs again after the upgrade: " << FileText(out);
+  EXPECT_EQ(RunCommand({DRAVO_WINE_RUN, "reg", "query", machine_run, "/v", "Dravo"}).exit_code, 0)
+      << "an upgrade without a switch keeps the log-on mode";
+  EXPECT_EQ(Probe({"close", std::to_string(kProbeWaitMs)}).exit_code, 0);
+
+  std::ofstream(folder / "Settings.kbx") << "kept\n";
+  std::ofstream(data / "dravo-answers.journal") << "kept\n";
+  EXPECT_EQ(RunSetup(folder / "uninstall.exe", {"/S"}, out), 0);
   for (int i = 0; i < 300 && fs::exists(folder / "uninstall.exe"); ++i) std::this_thread::sleep_for(100ms);
   for (const char* file : {"dravo.exe", "dravo-settings.exe", "uninstall.exe"})
     EXPECT_FALSE(fs::exists(folder / file)) << file;
   EXPECT_TRUE(fs::exists(folder / "Settings.kbx"));
-  EXPECT_TRUE(fs::exists(state_dir / "dravo-answers.journal"));
-  EXPECT_TRUE(fs::exists(state_dir / "dravo.log"));
-  EXPECT_NE(RunCommand({DRAVO_WINE_RUN, "reg", "query", run_key, "/v", "Dravo"}).exit_code, 0);
+  EXPECT_TRUE(fs::exists(data / "dravo-answers.journal"));
+  EXPECT_TRUE(fs::exists(data / "dravo.log"));
+  EXPECT_NE(RunCommand({DRAVO_WINE_RUN, "reg", "query", machine_run, "/v", "Dravo"}).exit_code, 0);
   fs::remove_all(folder);
-  fs::remove_all(state_dir);
+  fs::remove_all(data);
+  fs::remove_all(scratch);
 }
 
 TEST_F(WineTest, OptionsAnswerOnTheConsoleWithoutRunning) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "config/set_database.h"
+#include "config/settings_location.h"
 #include "config/stored_text.h"
 #include "base/error.h"
 #include "base/text_codec.h"
@@ -156,7 +157,11 @@ int Run(int argc, char** argv) {
       "--database TDATA --password-stdin\n"
       "  dravo-settings show Settings.kbx\n"
       "  dravo-settings set Settings.kbx --row 1 --database TDATA2\n"
-      "  dravo-settings set Settings.kbx --add --server backup --user sa --password-stdin --use 2");
+      "  dravo-settings set Settings.kbx --add --server backup --user sa --password-stdin --use 2\n"
+      "Without FILE, show and set use the agent's own: Settings.kbx beside the programs, else "
+      "(Windows) %ProgramData%\\Dravo\\Settings.kbx.");
+  // A FILE such as /ProgramData/Dravo/Settings.kbx is a path on Windows too, never an option.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
 
   std::string file_text;  // UTF-8, as every argument
@@ -168,13 +173,13 @@ int Run(int argc, char** argv) {
   create->add_flag("--force", force, "replace an existing file");
 
   auto* show = app.add_subcommand("show", "print every row (passwords shown as ****)");
-  show->add_option("FILE", file_text, "the settings store")->required();
+  show->add_option("FILE", file_text, "the settings store (default: the agent's)");
 
   SetOptions options;
   auto* set = app.add_subcommand(
       "set", "change a row (--row N), add a row (--add), choose the row in use (--use N); the "
              "file is written anew and replaces the old one");
-  set->add_option("FILE", file_text, "the settings store")->required();
+  set->add_option("FILE", file_text, "the settings store (default: the agent's)");
   options.row_opt = set->add_option("--row", options.row, "the row to change, from 1 (see show)");
   set->add_flag("--add", options.add, "add a new row (not in use unless --use names it)")->excludes(options.row_opt);
   options.use_opt = set->add_option("--use", options.use, "make row N the row in use; every other row is cleared");
@@ -183,7 +188,7 @@ int Run(int argc, char** argv) {
   set_fields.AddTo(*set, false);
 
   CLI11_PARSE(app, argc, argv);
-  const fs::path file = PathFromUtf8(file_text);
+  const fs::path file = file_text.empty() ? config::DefaultSettingsFile() : PathFromUtf8(file_text);
   if (*create) Create(file, create_fields, force);
   if (*show) std::cout << FormatSettings(file, LoadSettings(file, config::SettingsStorePassword()));
   if (*set) Set(file, set_fields, options);

@@ -2,29 +2,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <map>
 #include <optional>
-#include <regex>
 
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "ird/document_model.h"
 
 namespace dravo::sandbox {
 
 namespace {
 
 using nlohmann::json;
-
-const std::regex kFiscalYear(R"(\d{4}\.\d{3})");
-const std::regex kDate(R"(\d{4}\.\d{2}\.\d{2})");
-// An amount as text: at most two decimal places, as the interface's model takes them (more is
-// an invalid model).
-const std::regex kAmount(R"(\s*-?(\d+(\.\d{0,2})?|\.\d{1,2})([eE][-+]?\d+)?\s*)");
-
-const char* const kAmountFields[] = {
-    "total_sales", "taxable_sales_vat", "vat", "excisable_amount", "excise", "taxable_sales_hst",
-    "hst", "amount_for_esf", "esf", "export_sales", "tax_exempted_sales"};
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -55,54 +46,9 @@ class Fields {
     return std::nullopt;
   }
 
-  bool TextMatches(const char* name, const std::regex& pattern) const {
-    auto text = Text(name);
-    return text && std::regex_match(*text, pattern);
-  }
-
-  // Present, and a text, a number or null.
-  bool OptionalText(const char* name) const {
-    const json* value = Find(name);
-    return value && (value->is_null() || value->is_string() || value->is_number());
-  }
-
-  bool Amount(const char* name) const {
-    const json* value = Find(name);
-    if (!value) return false;
-    if (value->is_null() || value->is_number()) return true;
-    return value->is_string() && std::regex_match(value->get_ref<const std::string&>(), kAmount);
-  }
-
-  bool Boolean(const char* name) const {
-    const json* value = Find(name);
-    return value && value->is_boolean();
-  }
-
  private:
   std::map<std::string, const json*> by_name_;
 };
-
-// Every field both kinds share, checked for type and form.
-bool CommonFieldsValid(const Fields& fields) {
-  for (const char* name : {"username", "password", "seller_pan", "datetimeClient"}) {
-    if (!fields.Text(name)) return false;
-  }
-  for (const char* name : {"buyer_pan", "buyer_name"}) {
-    if (!fields.OptionalText(name)) return false;
-  }
-  for (const char* name : kAmountFields) {
-    if (!fields.Amount(name)) return false;
-  }
-  return fields.TextMatches("fiscal_year", kFiscalYear) && fields.Boolean("isrealtime");
-}
-
-bool KindFieldsValid(DocumentKind kind, const Fields& fields) {
-  if (kind == DocumentKind::kBill) {
-    return fields.Text("invoice_number") && fields.TextMatches("invoice_date", kDate);
-  }
-  return fields.Text("ref_invoice_number") && fields.Text("credit_note_number") &&
-         fields.Text("reason_for_return") && fields.TextMatches("credit_note_date", kDate);
-}
 
 }  // namespace
 
@@ -118,13 +64,23 @@ Account ParseAccount(std::string_view text) {
                  std::string(text.substr(last + 1))};
 }
 
-BillJudge::BillJudge(std::vector<Account> accounts) : accounts_(std::move(accounts)) {}
+DateTime LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+          local.tm_hour,        local.tm_min,     local.tm_sec, 0};
+}
+
+BillJudge::BillJudge(std::vector<Account> accounts, std::function<DateTime()> now)
+    : accounts_(std::move(accounts)), now_(std::move(now)) {}
 
 int BillJudge::Judge(DocumentKind kind, std::string_view body) {
+  const ird::MessageKind model =
+      kind == DocumentKind::kBill ? ird::MessageKind::kBill : ird::MessageKind::kReturn;
+  if (!ird::CheckMessage(model, body, now_()).empty()) return code::kInvalid;
   json parsed = json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) return code::kInvalid;
   Fields fields(parsed);
-  if (!CommonFieldsValid(fields) || !KindFieldsValid(kind, fields)) return code::kInvalid;
 
   std::string pan = *fields.Text("seller_pan");
   if (!KnowsAccount(*fields.Text("username"), *fields.Text("password"), pan)) {

@@ -6,18 +6,20 @@
 //   100  user name, password and seller PAN do not match an account the sandbox knows
 //   101  already received: the same seller PAN, fiscal year and invoice number (bill) or
 //        credit note number (return)
-//   104  not a valid bill or return: not a JSON object, a field missing or of the wrong JSON
-//        type, a fiscal year not like 2079.080, a date not like 2079.05.20, isrealtime not a
-//        boolean, an amount that is neither a number, a numeric string nor null
+//   104  not a valid bill or return: the interface's model as src/ird/document_model.h
+//        describes it (the same rules `dravo check` applies)
 //   105  a return whose ref_invoice_number is not a bill of that seller already accepted
 //
 // Keys are matched without regard to case, as a lenient model binder does (a bill's buyer PAN
 // arrives as "Buyer_pan"). BillJudge is not thread-safe; the server serialises calls.
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
+
+#include "base/value.h"
 
 namespace dravo::sandbox {
 
@@ -33,6 +35,9 @@ Account ParseAccount(std::string_view text);
 
 enum class DocumentKind { kBill, kReturn };
 
+// The computer's local time.
+DateTime LocalNow();
+
 namespace code {
 inline constexpr int kAccepted = 200;
 inline constexpr int kBadCredentials = 100;
@@ -43,7 +48,9 @@ inline constexpr int kUnknownReference = 105;
 
 class BillJudge {
  public:
-  explicit BillJudge(std::vector<Account> accounts);
+  // `now` gives the local time, against which a client time in the future is judged.
+  explicit BillJudge(std::vector<Account> accounts,
+                     std::function<DateTime()> now = &LocalNow);
 
   // Judges one body posted to /api/bill (kBill) or /api/billreturn (kReturn) and, when it is
   // accepted, remembers it so that a second one gets 101.
@@ -61,6 +68,7 @@ class BillJudge {
   bool HasBill(const std::string& pan, const std::string& invoice_number) const;
 
   std::vector<Account> accounts_;
+  std::function<DateTime()> now_;
   std::set<DocumentKey> bills_;
   std::set<DocumentKey> credit_notes_;
 };

@@ -34,7 +34,10 @@ json Return(const std::string& credit_note, const std::string& ref) {
   return body;
 }
 
-BillJudge MakeJudge() { return BillJudge({ParseAccount("user:pa:ss:600000001")}); }
+// The sandbox's clock stands two hours after the bills' client time.
+DateTime Now() { return {2023, 5, 1, 12, 20, 30, 0}; }
+
+BillJudge MakeJudge() { return BillJudge({ParseAccount("user:pa:ss:600000001")}, &Now); }
 
 int JudgeBill(BillJudge& judge, const json& body) {
   return judge.Judge(DocumentKind::kBill, body.dump());
@@ -56,6 +59,7 @@ TEST(BillJudge, AcceptsAValidBillOnceThenReportsDuplicate) {
   EXPECT_EQ(JudgeBill(judge, Bill()), 101);
   json next_year = Bill();
   next_year["fiscal_year"] = "2080.081";
+  next_year["invoice_date"] = "2080.05.20";
   EXPECT_EQ(JudgeBill(judge, next_year), 200) << "the same number in another year is new";
   judge.Forget();
   EXPECT_EQ(JudgeBill(judge, Bill()), 200);
@@ -65,7 +69,7 @@ TEST(BillJudge, RejectsUnknownCredentials) {
   for (const char* field : {"username", "password", "seller_pan"}) {
     BillJudge judge = MakeJudge();
     json body = Bill();
-    body[field] = "other";
+    body[field] = field == std::string("seller_pan") ? "600000009" : "other";
     EXPECT_EQ(JudgeBill(judge, body), 100) << field;
   }
 }
@@ -95,6 +99,21 @@ TEST(BillJudge, RejectsInvalidBillsWith104) {
       {"username an array", [](json& b) { b["username"] = json::array({"user"}); }},
       {"datetimeClient null", [](json& b) { b["datetimeClient"] = nullptr; }},
       {"buyer name a boolean", [](json& b) { b["buyer_name"] = false; }},
+      {"seller pan of eight digits", [](json& b) { b["seller_pan"] = "60000000"; }},
+      {"buyer pan with a letter", [](json& b) { b["Buyer_pan"] = "30000000A"; }},
+      {"fiscal year of years apart", [](json& b) { b["fiscal_year"] = "2079.081"; }},
+      {"no such day", [](json& b) { b["invoice_date"] = "2079.03.33"; }},
+      {"Asar 2081 has 31 days", [](json& b) {
+         b["fiscal_year"] = "2080.081";
+         b["invoice_date"] = "2081.03.32";
+       }},
+      {"month 13", [](json& b) { b["invoice_date"] = "2079.13.01"; }},
+      {"date of another fiscal year", [](json& b) { b["invoice_date"] = "2079.03.20"; }},
+      {"date of a year the calendar does not hold", [](json& b) { b["invoice_date"] = "2050.05.20"; }},
+      {"amount negative", [](json& b) { b["vat"] = "-130.00"; }},
+      {"amount negative with exponent", [](json& b) { b["esf"] = "-1.5e2"; }},
+      {"client time in the future", [](json& b) { b["datetimeClient"] = "2023-05-01T12:21:31"; }},
+      {"client time not a time", [](json& b) { b["datetimeClient"] = "2023-05-01 25:00:00"; }},
   };
   for (const Case& c : cases) {
     BillJudge judge = MakeJudge();
@@ -116,7 +135,13 @@ TEST(BillJudge, AcceptsWhatALenientBinderAccepts) {
   const Case cases[] = {
       {"amounts as numbers", [](json& b) { b["total_sales"] = 1130.5; b["vat"] = 130; }},
       {"amounts null", [](json& b) { b["excise"] = nullptr; b["hst"] = nullptr; }},
-      {"amount negative with exponent", [](json& b) { b["esf"] = "-1.5e2"; }},
+      {"amount with exponent", [](json& b) { b["esf"] = "1.5e2"; }},
+      {"client time a minute ahead", [](json& b) { b["datetimeClient"] = "2023-05-01T12:21:30"; }},
+      {"Jestha 2081 has 32 days", [](json& b) {
+         b["fiscal_year"] = "2080.081";
+         b["invoice_date"] = "2081.02.32";
+       }},
+      {"last day of the fiscal year", [](json& b) { b["invoice_date"] = "2080.03.31"; }},
       {"amounts with up to two decimal places", [](json& b) { b["total_sales"] = "1130.50"; b["vat"] = "130"; b["hst"] = ".5"; }},
       {"buyer pan and name null", [](json& b) { b["Buyer_pan"] = nullptr; b["buyer_name"] = nullptr; }},
       {"buyer pan and name empty", [](json& b) { b["Buyer_pan"] = ""; b["buyer_name"] = ""; }},
@@ -157,7 +182,7 @@ TEST(BillJudge, JudgesReturnsAgainstAcceptedBills) {
   EXPECT_EQ(JudgeBill(judge, Return("CN-5", "INV-1")), 104) << "a return is no bill";
 
   BillJudge other = BillJudge({ParseAccount("user:pa:ss:600000001"),
-                               ParseAccount("user2:pw:600000002")});
+                               ParseAccount("user2:pw:600000002")}, &Now);
   ASSERT_EQ(other.Judge(DocumentKind::kBill, Bill().dump()), 200);
   json foreign = Return("CN-1", "INV-1");
   foreign["username"] = "user2";

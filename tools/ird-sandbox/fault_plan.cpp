@@ -11,9 +11,10 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::pair<Fault, std::string_view>, 5> kFaultNames{{
+constexpr std::array<std::pair<Fault, std::string_view>, 6> kFaultNames{{
     {Fault::kNone, "none"},
     {Fault::kHttp500, "http500"},
+    {Fault::kHttp502, "http502"},
     {Fault::kReset, "reset"},
     {Fault::kHang, "hang"},
     {Fault::kGarbage, "garbage"},
@@ -72,7 +73,7 @@ Fault ParseFault(std::string_view name) {
     if (known == name) return value;
   }
   throw Error("unknown fault \"" + std::string(name) +
-              "\"; use none, http500, reset, hang or garbage");
+              "\"; use none, http500, http502, reset, hang or garbage");
 }
 
 void FaultSettings::Validate() const {

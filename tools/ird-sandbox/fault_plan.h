@@ -3,6 +3,7 @@
 // tests and integrators see how a client copes with a slow, broken or lying server:
 //
 //   http500  HTTP 500 with an HTML error page
+//   http502  HTTP 502 with "502 Bad Gateway", as a proxy in front of the interface answers
 //   reset    the connection is closed without an answer (TCP reset)
 //   hang     no answer for hang_ms, then the connection is reset
 //   garbage  HTTP 200 with a body that does not begin with a number
@@ -21,9 +22,9 @@
 
 namespace dravo::sandbox {
 
-enum class Fault { kNone, kHttp500, kReset, kHang, kGarbage };
+enum class Fault { kNone, kHttp500, kHttp502, kReset, kHang, kGarbage };
 
-// "none", "http500", "reset", "hang", "garbage".
+// "none", "http500", "http502", "reset", "hang", "garbage".
 std::string_view FaultName(Fault fault);
 // The fault of that name; throws dravo::Error for an unknown name.
 Fault ParseFault(std::string_view name);

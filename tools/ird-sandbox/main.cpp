@@ -38,8 +38,9 @@ Control API, for tests only (no authentication; it listens only where --listen s
                             {"code":105,"code_count":2}, {"latency_ms":200},
                             {"fault_500":0.1,"seed":7}, {"record_faulted":true}
 
-Faults: http500 (HTTP 500 and an HTML page), reset (connection closed without an answer),
-hang (no answer for --hang-ms, then reset), garbage (HTTP 200, a body that is not a number).
+Faults: http500 (HTTP 500 and an HTML page), http502 (HTTP 502 "502 Bad Gateway", as a proxy),
+reset (connection closed without an answer), hang (no answer for --hang-ms, then reset),
+garbage (HTTP 200, a body that is not a number).
 A reset or hang closes the connection; after the others a kept connection stays open.
 
 Connections are kept open for further requests (HTTP/1.1 keep-alive) until idle for
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--hang-ms", faults.hang_ms, "how long a hang lasts before the reset")
       ->capture_default_str();
-  app.add_option("--fault", fault, "fault for every request: none, http500, reset, hang, garbage")
+  app.add_option("--fault", fault, "fault for every request: none, http500, http502, reset, hang, garbage")
       ->capture_default_str();
   app.add_option("--fault-count", faults.fault_count, "apply --fault to this many requests only");
   app.add_option("--code", faults.code, "answer this text (e.g. 105, \" 200.5\") instead of judging");

@@ -420,7 +420,10 @@ std::string SandboxServer::Impl::Post(DocumentKind kind, const httplib::Request&
   const bool invalid_as_json =
       options.invalid_as_json && !decision.forced_code && answer == std::to_string(code::kInvalid);
   bool answers = decision.fault != Fault::kHang && decision.fault != Fault::kReset;
-  json status = answers ? json(decision.fault == Fault::kHttp500 ? 500 : invalid_as_json ? 400 : 200)
+  json status = answers ? json(decision.fault == Fault::kHttp500   ? 500
+                               : decision.fault == Fault::kHttp502 ? 502
+                               : invalid_as_json                   ? 400
+                                                                   : 200)
                         : json(nullptr);
   if (decision.fault == Fault::kNone) {
     Record(req, status, AnswerJson(answer), nullptr);
@@ -443,6 +446,10 @@ std::string SandboxServer::Impl::Post(DocumentKind kind, const httplib::Request&
     case Fault::kHttp500:
       res.status = 500;
       res.set_content(kErrorPage, "text/html");
+      break;
+    case Fault::kHttp502:
+      res.status = 502;
+      res.set_content("502 Bad Gateway", "text/plain");
       break;
     case Fault::kGarbage:
       res.status = 200;

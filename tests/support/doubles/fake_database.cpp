@@ -124,9 +124,20 @@ RecordSet FakeDatabase::Query(std::string_view sql, const std::vector<Value>& pa
       return RecordSet({"name"}, {{Value::Text(std::string("TR_") + table)}});
     }
   }
+  const db::SqlDialect& dialect = this->sql();
+  if (sql == dialect.TakeAgentLock()) return RecordSet({"Taken"}, {{Value::Integer(other_agent ? 0 : 1)}});
+  if (sql == dialect.AgentLockFree()) return RecordSet({"Free"}, {{Value::Integer(other_agent ? 0 : 1)}});
+  if (sql == dialect.AgentLockHolders()) {
+    if (!other_agent) return RecordSet({"Holder"}, {});
+    return RecordSet({"Holder"}, {{Value::Text(*other_agent)}});
+  }
   auto exact = exact_answers_.find({std::string(sql), ParamsText(params)});
   auto any = answers_.find(std::string(sql));
-  if (exact == exact_answers_.end() && any == answers_.end()) return RecordSet();
+  if (exact == exact_answers_.end() && any == answers_.end()) {
+    if (sql == dialect.PendingRows("SP") || sql == dialect.PendingRows("SR"))
+      return RecordSet({"Pending"}, {{Value::Integer(1)}});
+    return RecordSet();
+  }
   trace.push_back(Line(sql, params));
   return exact != exact_answers_.end() ? exact->second : any->second;
 }

@@ -10,6 +10,7 @@
 //   ... EXPECT_THAT(db.trace, ElementsAre("begin", "unlock SP", ...));
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -38,6 +39,10 @@ class FakeDatabase : public db::ConnectionFactory {
   // The tables whose lock trigger exists. Creating an existing trigger or dropping a missing
   // one fails, as on a real server.
   std::set<std::string> locked;
+  // The agent lock (SQL Server's application lock): held by another agent, named so, while set.
+  std::optional<std::string> other_agent;
+  // Whether a document's rows still wait, as the write-back of a journaled answer asks: yes,
+  // unless a test answers PendingRows itself.
 
   // ---- what it saw ----
   std::vector<std::string> opened_with;  // connection strings, in order

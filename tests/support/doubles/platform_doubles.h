@@ -1,11 +1,13 @@
 #pragma once
 // Test doubles of the platform services: a clock set by the test, an HTTP transport that
 // records its requests and answers from a script, an in-memory settings store, a switchable
-// network, and a status view that records what it was asked to show.
+// network, a status view that records what it was asked to show, and a service manager.
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "platform/durable_file.h"
 #include "platform/http_transport.h"
 #include "jet/jet_reader.h"
+#include "platform/service_manager.h"
 #include "window/status_view.h"
 
 namespace dravo::testing {
@@ -68,6 +71,7 @@ class FakeTransport : public platform::HttpTransport {
  public:
   std::string answer = "200";
   long status = 200;
+  std::optional<bool> connection_kept = true;
   std::deque<std::string> answers;
   bool fail = false;
   std::function<bool(const platform::HttpRequest&)> fail_when;
@@ -80,9 +84,9 @@ class FakeTransport : public platform::HttpTransport {
     if (!answers.empty()) {
       std::string next = answers.front();
       answers.pop_front();
-      return {status, next};
+      return {status, next, connection_kept};
     }
-    return {status, answer};
+    return {status, answer, connection_kept};
   }
 };
 
@@ -138,6 +142,51 @@ class FakeView : public window::StatusView {
   void MoveWindow(float left, float top) override { moves.push_back({left, top}); }
   void RunTimer(std::chrono::milliseconds, const std::function<void()>&,
                 platform::ShutdownSignal&) override {}
+};
+
+// The service manager as the service sees it: records every status reported (from any thread)
+// and sends requests to the service's handler as the manager's own thread would.
+class FakeServiceManager : public platform::ServiceManager {
+ public:
+  void SetStatus(const platform::ServiceStatus& status) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      reports_.push_back(status);
+    }
+    reported_.notify_all();
+  }
+  void OnRequest(platform::ServiceRequestHandler handler) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler_ = std::move(handler);
+  }
+  void Send(platform::ServiceRequest request) {
+    platform::ServiceRequestHandler handler;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      handler = handler_;
+    }
+    if (handler) handler(request);
+  }
+  std::vector<platform::ServiceStatus> Reports() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_;
+  }
+  // Waits (up to 10 s) for a report that `matches`; false when none came.
+  template <typename Predicate>
+  bool WaitFor(Predicate matches) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return reported_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (const auto& report : reports_)
+        if (matches(report)) return true;
+      return false;
+    });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable reported_;
+  std::vector<platform::ServiceStatus> reports_;
+  platform::ServiceRequestHandler handler_;
 };
 
 }  // namespace dravo::testing

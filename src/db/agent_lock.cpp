@@ -1,0 +1,87 @@
+#include "db/agent_lock.h"
+
+#include "base/error.h"
+#include "base/text_codec.h"
+#include "db/sql_dialect.h"
+
+namespace dravo::db {
+namespace {
+
+// SQLite's main database file, or nullopt for a database in memory (no other process can
+// reach it, so there is nothing to share).
+std::optional<std::filesystem::path> DatabaseFileOf(Connection& connection,
+                                                    const SqlDialect& sql) {
+  RecordSet rows = connection.Query(sql.DatabaseFile());
+  if (rows.Eof() || rows.Field(0).IsNull() || rows.Field(0).ToText().empty()) return std::nullopt;
+  return PathFromUtf8(rows.Field(0).ToText());
+}
+
+// Who holds the server's lock besides this session, as the server tells ("" when it cannot).
+std::string ServerHolder(Connection& connection, const SqlDialect& sql, const Value& key) {
+  try {
+    RecordSet rows = connection.Query(sql.AgentLockHolders(), {key});
+    if (!rows.Eof() && !rows.Field(0).IsNull()) return rows.Field(0).ToText();
+  } catch (const Error&) {
+    // A login without the right to see other sessions: the lock alone must do.
+  }
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path AgentLockFile(const std::filesystem::path& database, const std::string& key) {
+  std::filesystem::path file = database;
+  file += ".dravo-" + key + ".lock";
+  return file;
+}
+
+std::optional<AgentLockHolder> AgentLock::Take(Connection& connection, const std::string& account,
+                                               const std::string& me) {
+  if (held_) return std::nullopt;
+  const SqlDialect& sql = SqlDialect::For(connection.dialect());
+  const Value key = sql.AgentLockKey(account);
+  if (sql.TakeAgentLock().empty()) {
+    const std::optional<std::filesystem::path> database = DatabaseFileOf(connection, sql);
+    if (database) {
+      const std::filesystem::path file = AgentLockFile(*database, key.ToText());
+      file_ = platform::TryLockFile(file, me);
+      if (!file_) return AgentLockHolder{true, platform::ProbeFileLock(file).holder};
+    }
+    held_ = true;
+    return std::nullopt;
+  }
+  RecordSet taken = connection.Query(sql.TakeAgentLock(), {key});
+  if (taken.Eof() || taken.Field(0).ToInteger() != 1)
+    return AgentLockHolder{true, ServerHolder(connection, sql, key)};
+  held_ = true;
+  if (!sql.NameSession().empty()) {
+    try {
+      connection.Query(sql.NameSession(), {Value::Text(me)});
+    } catch (const Error&) {
+      // Only a courtesy to the others' messages.
+    }
+  }
+  return std::nullopt;
+}
+
+void AgentLock::Forget() {
+  held_ = false;
+  file_.reset();
+}
+
+AgentLockHolder ProbeAgentLock(Connection& connection, const std::string& account) {
+  const SqlDialect& sql = SqlDialect::For(connection.dialect());
+  const Value key = sql.AgentLockKey(account);
+  if (sql.AgentLockFree().empty()) {
+    const std::optional<std::filesystem::path> database = DatabaseFileOf(connection, sql);
+    if (!database) return {};
+    const platform::FileLockState state =
+        platform::ProbeFileLock(AgentLockFile(*database, key.ToText()));
+    return {state.held, state.holder};
+  }
+  RecordSet free = connection.Query(sql.AgentLockFree(), {key});
+  if (!free.Eof() && free.Field(0).ToInteger() == 1) return {};
+  return {true, ServerHolder(connection, sql, key)};
+}
+
+}  // namespace dravo::db

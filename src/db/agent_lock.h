@@ -1,0 +1,52 @@
+#pragma once
+// One agent per accounting database and IRD account, whatever folder each keeps its journal
+// in: a lock held by the database server for the life of the connection (SQL Server: an
+// application lock owned by the session; PostgreSQL: a session advisory lock on a key derived
+// from the account), and for SQLite, which has no server, a lock on a file beside the database
+// file that holds across processes. A second agent does not get it and must not post; it gets
+// it once the holder's connection (or process) ends. Single-threaded, like the rest of the
+// program.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "db/connection.h"
+#include "platform/file_lock.h"
+
+namespace dravo::db {
+
+// Whether another agent holds the lock, and who as far as the database can tell ("" when it
+// cannot: SQL Server without the right to see other sessions).
+struct AgentLockHolder {
+  bool held = false;
+  std::string who;
+};
+
+class AgentLock {
+ public:
+  // Takes the lock for `account` on `connection` unless this object already holds it;
+  // `me` names this agent for the others ("dravo 0.1.0 on host pid 42"). Returns nullopt
+  // when this agent holds it, otherwise who holds it. Throws dravo::Error when the database
+  // (or the lock file) cannot be asked.
+  std::optional<AgentLockHolder> Take(Connection& connection, const std::string& account,
+                                      const std::string& me);
+  // The connection it was taken on is gone or about to be replaced: take it again on the
+  // next. Lets go of a SQLite lock file.
+  void Forget();
+  bool held() const { return held_; }
+
+ private:
+  bool held_ = false;
+  std::unique_ptr<platform::FileLock> file_;
+};
+
+// Read-only: whether an agent other than the caller's connection holds the lock for
+// `account` on that database. Takes nothing that outlasts the call (for dravo doctor).
+// Throws dravo::Error when the database cannot be asked.
+AgentLockHolder ProbeAgentLock(Connection& connection, const std::string& account);
+
+// SQLite: the lock file beside the database file `database` for the lock key `key`.
+std::filesystem::path AgentLockFile(const std::filesystem::path& database, const std::string& key);
+
+}  // namespace dravo::db

@@ -1,0 +1,96 @@
+// POSIX: an exclusive flock on the whole file, which holds across processes and ends with the
+// holder's descriptor.
+#include "platform/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/error.h"
+
+namespace dravo::platform {
+namespace {
+
+[[noreturn]] void Fail(const std::filesystem::path& file, const std::string& what) {
+  throw Error(file.string() + ": " + what + " (" + std::strerror(errno) + ")");
+}
+
+class PosixFileLock : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override { close(fd_); }  // also lets the lock go
+
+ private:
+  int fd_;
+};
+
+// Takes the lock without waiting; false when another process holds it.
+bool TryFlock(int fd, const std::filesystem::path& file) {
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) Fail(file, "cannot lock the file");
+  }
+  return true;
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[512];
+  for (off_t at = 0; text.size() < 4096;) {
+    const ssize_t n = pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::unique_ptr<FileLock> TryLockFile(const std::filesystem::path& file, std::string_view holder) {
+  const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) Fail(file, "cannot open or create the lock file (check the folder's permissions)");
+  try {
+    if (!TryFlock(fd, file)) {
+      close(fd);
+      return nullptr;
+    }
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  // Who holds it, for the others to show; the lock stands even if this cannot be written.
+  if (ftruncate(fd, 0) == 0) {
+    for (std::string_view text = holder; !text.empty();) {
+      const ssize_t n = pwrite(fd, text.data(), text.size(), static_cast<off_t>(holder.size() - text.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  return std::make_unique<PosixFileLock>(fd);
+}
+
+FileLockState ProbeFileLock(const std::filesystem::path& file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    Fail(file, "cannot open the lock file");
+  }
+  FileLockState state;
+  try {
+    state.held = !TryFlock(fd, file);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  if (state.held) state.holder = ReadAll(fd);
+  close(fd);
+  return state;
+}
+
+}  // namespace dravo::platform

@@ -1,0 +1,255 @@
+// Each document reaches the IRD once and the database keeps its first answer, at the edges:
+// two agents on one database, a bill without a client time, two returns of one bill, a
+// gateway's error page, a journal that cannot be on disk, a stale journal entry. The built
+// dravo against PostgreSQL or SQLite through ODBC and the HTTPS sandbox.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/quillet_dao.h"
+#include "ird/answer_journal.h"
+#include "platform/durable_file.h"
+#include "support/services/child_process.h"
+#include "support/services/sandbox_process.h"
+#include "support/services/test_databases.h"
+#include "support/doubles/test_env.h"
+
+namespace dravo::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+class ExactlyOnceE2eTest : public ::testing::TestWithParam<TestTarget> {
+ protected:
+  void SetUp() override {
+    if (std::string why = TestDatabase::UnavailableReason(GetParam()); !why.empty())
+      GTEST_SKIP() << why;
+    database_ = TestDatabase::Create(GetParam());
+    database_->InsertUrlAccount(kStagedUser, kStagedPassword);
+    SandboxOptions sandbox;
+    sandbox.https = true;
+    sandbox.accounts = {StagedSandboxAccount()};
+    sandbox_ = std::make_unique<SandboxProcess>(sandbox);
+    dir_ = MakeTempDir("dravo-once");
+    settings_ = dir_ / "Settings.kbx";
+    CreateSettingsFile(settings_, database_->settings());
+  }
+
+  // Lifts the write lock an agent left on the tables, so that rows can be staged while it
+  // runs idle.
+  void Unlock() {
+    db::QuilletDao dao;
+    dao.ConDatabase = database_->Connect();
+    for (const char* table : {"SP", "SR", "Master"}) dao.UnlockTable(table);
+  }
+
+  void StageBill(const std::string& invoice, int voucher, bool client_time = true) {
+    StagedBill bill;
+    bill.Invoice_Number = invoice;
+    bill.Voucher_No = voucher;
+    if (!client_time) bill.DateTimeClient = std::nullopt;
+    database_->InsertBill(bill);
+    database_->InsertMaster(voucher);
+  }
+
+  // An agent named `name`: its own state folder, status file and log, all under dir_.
+  std::unique_ptr<ChildProcess> StartAgent(const std::string& name,
+                                           std::vector<std::string> more = {}) {
+    std::filesystem::create_directories(dir_ / name);
+    std::vector<std::string> args{BuiltBinary("dravo").string(), "--headless",
+                                  "--settings",     settings_.string(),
+                                  "--ird-url",      sandbox_->BaseUrl(),
+                                  "--ca-file",      sandbox_->CaFile().string(),
+                                  "--state-dir",    (dir_ / name).string(),
+                                  "--status-file",  (dir_ / name / "status.json").string()};
+    for (const auto& a : NetworkArgs()) args.push_back(a);
+    args.insert(args.end(), more.begin(), more.end());
+    return std::make_unique<ChildProcess>(args, dir_ / (name + ".out"));
+  }
+
+  nlohmann::json Status(const std::string& name) {
+    std::ifstream in(dir_ / name / "status.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return nlohmann::json::parse(text.str(), nullptr, false);
+  }
+
+  long Count(const std::string& sql) {
+    return database_->admin().Query(sql).Field(0).ToInteger();
+  }
+  long Pending(const std::string& table) {
+    return Count("SELECT count(*) FROM " + table + " WHERE Response_Code = 0");
+  }
+  std::string Code(const std::string& where) {
+    return database_->admin().Query("SELECT Response_Code FROM SP WHERE " + where).Field(0).ToText();
+  }
+
+  // Waits up to `limit` for `done`.
+  static bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(100ms))
+      if (done()) return true;
+    return done();
+  }
+
+  // How often each document number reached the sandbox, by path ("/api/bill", ...).
+  std::map<std::string, int> Postings(const std::string& path, const char* key) {
+    std::map<std::string, int> counts;
+    for (const auto& request : sandbox_->Requests()) {
+      if (request["path"] != path) continue;
+      const auto body = nlohmann::json::parse(request["body"].get<std::string>(), nullptr, false);
+      if (body.is_object() && body.contains(key)) ++counts[body[key].get<std::string>()];
+    }
+    return counts;
+  }
+
+  std::unique_ptr<TestDatabase> database_;
+  std::unique_ptr<SandboxProcess> sandbox_;
+  std::filesystem::path dir_;
+  std::filesystem::path settings_;
+};
+
+// Two agents with separate state folders on one database: each bill is posted once, the
+// second agent says why it waits, and takes over within seconds once the first one stops.
+TEST_P(ExactlyOnceE2eTest, TwoAgentsOnOneDatabasePostEachBillOnce) {
+  for (int voucher = 1; voucher <= 30; ++voucher) StageBill("INV-" + std::to_string(voucher), voucher);
+  auto a = StartAgent("a");
+  auto b = StartAgent("b");
+  ASSERT_TRUE(WaitUntil([&] { return Pending("SP") == 0; }, 60s)) << a->Output() << b->Output();
+  const auto postings = Postings("/api/bill", "invoice_number");
+  EXPECT_EQ(postings.size(), 30u);
+  for (const auto& [invoice, times] : postings) EXPECT_EQ(times, 1) << invoice;
+  EXPECT_EQ(Count("SELECT count(*) FROM SP WHERE Response_Code = 200"), 30);
+
+  // The one that waits says so, in its log and in its status file.
+  ASSERT_TRUE(WaitUntil([&] {
+    return Status("a").value("last_outcome", "") == "another_agent" ||
+           Status("b").value("last_outcome", "") == "another_agent";
+  }, 10s)) << Status("a").dump() << Status("b").dump() << a->Output() << b->Output();
+  const bool a_waits = Status("a").value("last_outcome", "") == "another_agent";
+  // The holder is stopped; the waiter takes over.
+  auto& holder = a_waits ? b : a;
+  auto& waiter = a_waits ? a : b;
+  const nlohmann::json status = Status(a_waits ? "a" : "b");
+  EXPECT_THAT(status["other_agent"].get<std::string>(), HasSubstr("pid"));
+  EXPECT_THAT(waiter->Output(), HasSubstr("another Dravo works on database"));
+  EXPECT_THAT(holder->Output(), ::testing::Not(HasSubstr("another Dravo works on database")));
+
+  EXPECT_EQ(holder->Stop(30s), 0) << holder->Output();
+  const auto stopped = std::chrono::steady_clock::now();
+  Unlock();
+  StageBill("INV-31", 31);
+  ASSERT_TRUE(WaitUntil([&] { return Pending("SP") == 0; }, 20s)) << waiter->Output();
+  // A figure for the report (--gtest_output=xml), not a bound: the waiter looks once a second.
+  RecordProperty("takeover_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - stopped).count()));
+  EXPECT_THAT(waiter->Output(), HasSubstr("this agent works on it now"));
+  EXPECT_EQ(Postings("/api/bill", "invoice_number")["INV-31"], 1);
+  EXPECT_EQ(waiter->Stop(30s), 0) << waiter->Output();
+}
+
+// A bill without a client time, answered 200: posted once, recorded 200 with IsRealTime 0 and
+// its voucher synchronised, and the next bill follows at once.
+TEST_P(ExactlyOnceE2eTest, ABillWithoutAClientTimeIsPostedOnceAndTheNextFollows) {
+  StageBill("INV-1", 1, /*client_time=*/false);
+  StageBill("INV-2", 2);
+  // The sandbox would call a bill without its time invalid (104); the IRD may not.
+  sandbox_->SetFault({{"code", "200"}, {"code_count", 1}});
+  auto agent = StartAgent("a");
+  ASSERT_TRUE(WaitUntil([&] { return Pending("SP") == 0; }, 30s)) << agent->Output();
+  EXPECT_EQ(Postings("/api/bill", "invoice_number"),
+            (std::map<std::string, int>{{"INV-1", 1}, {"INV-2", 1}}));
+  EXPECT_EQ(Code("Invoice_Number = 'INV-1'"), "200");
+  EXPECT_EQ(Count("SELECT count(*) FROM SP WHERE Invoice_Number = 'INV-1' AND IsRealTime = " +
+                  std::string(GetParam() == TestTarget::Sqlite ? "0" : "false")), 1);
+  EXPECT_EQ(Count("SELECT Sync_With_IRD FROM Master WHERE Voucher_No = 1"), 1);
+  EXPECT_EQ(agent->Stop(30s), 0);
+  EXPECT_THAT(agent->Output(), HasSubstr("SP INV-1 (voucher 1) was accepted, but"));
+  EXPECT_THAT(agent->Output(), HasSubstr("IsRealTime is written as 0"));
+}
+
+// Two returns of one bill: one posting, both rows keep the 200. Then a gateway's "502 Bad
+// Gateway" leaves a bill pending, and it is accepted once the IRD answers.
+TEST_P(ExactlyOnceE2eTest, TwoReturnsOfOneBillAndAGatewayErrorPage) {
+  StageBill("REF-1", 10);
+  for (int voucher : {11, 12}) {
+    StagedReturn row;
+    row.Ref_Invoice_Number = "REF-1";
+    row.credit_note_number = "CN-" + std::to_string(voucher);
+    row.Voucher_No = voucher;
+    database_->InsertReturn(row);
+    database_->InsertMaster(voucher);
+  }
+  auto agent = StartAgent("a");
+  ASSERT_TRUE(WaitUntil([&] { return Pending("SP") + Pending("SR") == 0; }, 30s)) << agent->Output();
+  EXPECT_EQ(Postings("/api/billreturn", "ref_invoice_number"), (std::map<std::string, int>{{"REF-1", 1}}));
+  EXPECT_EQ(Count("SELECT count(*) FROM SR WHERE Response_Code = 200"), 2);
+
+  sandbox_->SetFault({{"fault", "http502"}, {"fault_count", 2}});
+  Unlock();
+  StageBill("INV-9", 9);
+  ASSERT_TRUE(WaitUntil([&] { return Postings("/api/bill", "invoice_number")["INV-9"] >= 1; }, 10s));
+  EXPECT_EQ(Pending("SP"), 1) << "a gateway's page is no answer";
+  ASSERT_TRUE(WaitUntil([&] { return Pending("SP") == 0; }, 30s)) << agent->Output();
+  EXPECT_EQ(Code("Invoice_Number = 'INV-9'"), "200");
+  EXPECT_EQ(Postings("/api/bill", "invoice_number")["INV-9"], 3);  // two 502s, then accepted
+  EXPECT_EQ(agent->Stop(30s), 0);
+  EXPECT_THAT(agent->Output(), HasSubstr("HTTP 502, no answer; it stays pending"));
+}
+
+// A journal entry gone stale (its row was written meanwhile) is dropped, not written, and a
+// retry of that row is posted afresh instead of being undone with the old code.
+TEST_P(ExactlyOnceE2eTest, AStaleJournalEntryDoesNotUndoARetry) {
+  StageBill("INV-1", 1);
+  database_->admin().Execute("UPDATE SP SET Response_Code = 105 WHERE Invoice_Number = 'INV-1'");
+  std::filesystem::create_directories(dir_ / "a");
+  {
+    auto file = platform::OpenDurableFile(dir_ / "a" / "dravo-answers.journal");
+    ird::AnswerJournal journal(*file);
+    const SettingsValues s = database_->settings();
+    journal.Record({0, s.server + "/" + s.database + "/" + kStagedUser, "SP", "INV-1", 1, "105",
+                    false, 0, "2023-05-01T10:20:38"});
+  }
+  auto agent = StartAgent("a");
+  ASSERT_TRUE(WaitUntil([&] { return agent->Output().find("is no longer pending") != std::string::npos; }, 20s))
+      << agent->Output();
+  const CommandResult retry = RunCommand({BuiltBinary("dravo").string(), "retry", "--settings",
+                                          settings_.string(), "--code", "105"});
+  ASSERT_EQ(retry.exit_code, 0) << retry.output;
+  ASSERT_TRUE(WaitUntil([&] { return Code("Invoice_Number = 'INV-1'") == "200"; }, 20s))
+      << agent->Output();
+  EXPECT_EQ(Postings("/api/bill", "invoice_number")["INV-1"], 1);
+  EXPECT_EQ(agent->Stop(30s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, ExactlyOnceE2eTest,
+                         ::testing::Values(TestTarget::PostgreSql, TestTarget::Sqlite), TargetName);
+
+// A headless agent whose journal cannot be on disk does not run; it names the folder.
+TEST(JournalOnDiskE2eTest, AHeadlessAgentWithoutItsJournalOnDiskExitsTwo) {
+  const auto dir = MakeTempDir("dravo-nojournal");
+  // The journal's name is taken by a folder: the file cannot be opened (running as root,
+  // rights alone would not stop it).
+  std::filesystem::create_directories(dir / "state" / "dravo-answers.journal");
+  ChildProcess dravo({BuiltBinary("dravo").string(), "--headless", "--settings",
+                      (dir / "Settings.kbx").string(), "--state-dir", (dir / "state").string()},
+                     dir / "out.txt");
+  ASSERT_EQ(dravo.WaitFor(30s), 2) << dravo.Output();
+  EXPECT_THAT(dravo.Output(), HasSubstr("cannot be kept on disk in " + (dir / "state").string()));
+  EXPECT_THAT(dravo.Output(), HasSubstr("--state-dir"));
+}
+
+}  // namespace
+}  // namespace dravo::testing
