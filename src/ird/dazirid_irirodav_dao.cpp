@@ -345,12 +345,4 @@ std::string DAZIridIrirodavDao::ExplainRejection(const DocumentKind& kind, const
   }
 }
 
-std::string DAZIridIrirodavDao::Now() const {
-  const platform::LocalTime t = clock_.Now();
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
-  return text;
-}
-
 }  // namespace dravo::ird
