@@ -1,10 +1,19 @@
+// dravo doctor: the checks of the whole set-up, in the order the agent depends on them. The
+// map of this file:
+//   Ok, Warning, Failed, Skipped ... one line of the report; helpers for durations and drivers
+//   database checks ................ tables and columns, the IRD account, the lock triggers'
+//                                     rights, the indexes, pending work, the other agent, client
+//                                     times; CheckDatabase runs them on one settings row
+//   CheckFolder, CheckIrdAddress ... folders that must be writable; the IRD address (TLS only)
+//   CheckTimeZone .................. the clock's offset and what it does to the real-time flag
+//   RunDoctorChecks ................ the settings store, then everything above, in order
+//   DoctorReport, DoctorJson ....... the two forms of the result; the exit status; RunDoctor
 #include "app/doctor_command.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
-#include <ctime>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -400,7 +409,7 @@ std::vector<DoctorCheck> RunDoctorChecks(const Options& options,
   }
   checks.push_back(CheckIrdAddress(options.ird_url, options.ca_file, options.connect_timeout_ms,
                                    services));
-  checks.push_back(CheckTimeZone(services.utc_offset_minutes));
+  checks.push_back(CheckTimeZone(services.clock.Now().utc_offset_minutes));
   checks.push_back(CheckFolder(
       "state folder", options.state_dir.empty() ? store.file().parent_path() : options.state_dir,
       "the answer journal (--state-dir)", services));
@@ -470,17 +479,6 @@ int DoctorExitCode(const std::vector<DoctorCheck>& checks) {
   for (const DoctorCheck& check : checks)
     if (check.status == Status::Failed) return 1;
   return 0;
-}
-
-int LocalUtcOffsetMinutes() {
-  // The local time read as if it were UTC, minus the moment itself. std::gmtime and
-  // std::localtime share a buffer, so each result is copied at once.
-  const std::time_t now = std::time(nullptr);
-  std::tm local = *std::localtime(&now);
-  std::tm utc = *std::gmtime(&now);
-  local.tm_isdst = 0;
-  utc.tm_isdst = 0;
-  return static_cast<int>(std::difftime(std::mktime(&local), std::mktime(&utc)) / 60);
 }
 
 int RunDoctor(const Options& options, const config::SettingsStore& store,

@@ -42,8 +42,6 @@ struct DoctorServices {
                                          long timeout_ms)>
       probe;
   std::function<bool(const std::filesystem::path&)> may_write;
-  // The computer's offset from UTC in minutes (Nepal: 345).
-  int utc_offset_minutes = 0;
 };
 
 // The database's checks on the values of one settings row (driver, login, tables, IRD account,
@@ -73,9 +71,6 @@ std::string DoctorJson(const std::string& settings, const std::vector<DoctorChec
 
 // 0 when no check failed (warnings allowed), 1 when one did.
 int DoctorExitCode(const std::vector<DoctorCheck>& checks);
-
-// The computer's offset from UTC now, in minutes.
-int LocalUtcOffsetMinutes();
 
 // Runs the command and prints to `out`; 2 when it could not run at all (`err` says why).
 int RunDoctor(const Options& options, const config::SettingsStore& store,

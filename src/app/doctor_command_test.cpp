@@ -24,8 +24,9 @@ struct DoctorFixture : ::testing::Test {
                           clock,
                           [this] { return drivers; },
                           [this](const std::string&, const std::string&, long) { return probe; },
-                          [](const std::filesystem::path&) { return true; },
-                          345};
+                          [](const std::filesystem::path&) { return true; }};
+
+  DoctorFixture() { clock.now.utc_offset_minutes = 345; }  // Nepal
 
   config::SettingsState Row(const std::string& driver) {
     config::SettingsState row;

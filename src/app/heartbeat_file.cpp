@@ -85,7 +85,7 @@ void HeartbeatFile::WriteNow() {
     write_(Json());
     write_failures_.Clear();
   } catch (const std::exception& e) {
-    if (write_failures_.Admit(e.what(), RepeatFilter::Clock::now()))
+    if (write_failures_.Admit(e.what(), clock_.Steady()))
       spdlog::error("the status file cannot be written: {}; the agent works on without it",
                     e.what());
   }

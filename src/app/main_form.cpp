@@ -8,7 +8,6 @@
 #include "base/error.h"
 #include "base/text_codec.h"
 #include "db/setup_check.h"
-#include "platform/process_id.h"
 
 namespace dravo::app {
 namespace {
@@ -18,13 +17,15 @@ constexpr float kBottomMarginTwips = 660;
 
 }  // namespace
 
+std::string AgentName(const std::string& host, std::int64_t process_id) {
+  return "dravo " DRAVO_VERSION " on " + host + " pid " + std::to_string(process_id);
+}
+
 MainForm::MainForm(MainFormServices services)
     : services_(std::move(services)),
       journal_(services_.journal),
       api_(services_.transport, services_.ird_url),
-      uploads_(dao_, api_, services_.clock, journal_),
-      me_("dravo " DRAVO_VERSION " on " + platform::HostName() + " pid " +
-          std::to_string(platform::CurrentProcessId())) {
+      uploads_(dao_, api_, services_.clock, journal_) {
   uploads_.SetLedger(services_.ledger);
 }
 
@@ -129,7 +130,7 @@ bool MainForm::HoldAgentLock(TickResult& result) {
     if (!other_agent_ || now >= next_lock_try_) {
       next_lock_try_ = now + std::chrono::seconds(1);
       const std::optional<db::AgentLockHolder> other =
-          agent_lock_.Take(dao_.connection(), dao_.StrURLUser, me_);
+          agent_lock_.Take(dao_.connection(), dao_.StrURLUser, services_.agent_name);
       if (!other) {
         if (other_agent_)
           spdlog::info("the other Dravo has let go of {}; this agent works on it now",
@@ -145,7 +146,7 @@ bool MainForm::HoldAgentLock(TickResult& result) {
   const std::string message = "another Dravo works on database " + settings_.StrDbase +
                               " for IRD account " + dao_.StrURLUser + " (" + *other_agent_ +
                               "); this agent posts nothing until it stops";
-  if (const auto in_a_row = other_agent_log_.Admit(message, RepeatFilter::Clock::now()))
+  if (const auto in_a_row = other_agent_log_.Admit(message, services_.clock.Steady()))
     spdlog::warn("{}{}", message,
                  *in_a_row > 1 ? " (still, " + std::to_string(*in_a_row) + " checks)" : "");
   result.outcome = TickResult::Outcome::OtherAgent;
@@ -156,7 +157,7 @@ bool MainForm::HoldAgentLock(TickResult& result) {
 
 void MainForm::Recover(const std::string& failure) {
   const std::optional<std::uint64_t> in_a_row =
-      failures_.Admit(failure, RepeatFilter::Clock::now());
+      failures_.Admit(failure, services_.clock.Steady());
   const bool log = in_a_row.has_value();
   if (log) {
     if (*in_a_row > 1) {

@@ -4,6 +4,7 @@
 // platform services are passed in. Single-threaded: every call comes from the thread that
 // runs the timer.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -53,7 +54,13 @@ struct MainFormServices {
   window::StatusView& view;
   platform::DurableFile& journal;  // the answer journal's file
   ird::PostingLedger* ledger = nullptr;  // where postings are recorded for history; optional
+  // How other agents see this one while it holds the database ("dravo 0.1.0 on HOST pid N");
+  // the composition root builds it from the process (AgentName).
+  std::string agent_name = "dravo " DRAVO_VERSION;
 };
+
+// "dravo <version> on <host> pid <id>".
+std::string AgentName(const std::string& host, std::int64_t process_id);
 
 class MainForm {
  public:
@@ -97,7 +104,6 @@ class MainForm {
   RepeatFilter failures_;
   // One agent per database and account; the other agent's name while it holds the lock.
   db::AgentLock agent_lock_;
-  std::string me_;
   std::optional<std::string> other_agent_;
   std::chrono::steady_clock::time_point next_lock_try_{};
   RepeatFilter other_agent_log_;

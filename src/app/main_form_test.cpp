@@ -75,7 +75,8 @@ class MainFormTest : public ::testing::Test {
   MainFormTest()
       : server_(db::Dialect::Sqlite),
         form_({config::SettingsStore(jet_, "/opt/dravo/Settings.kbx", "secret"), server_,
-               transport_, "https://ird.test", clock_, connectivity_, view_, journal_}) {
+               transport_, "https://ird.test", clock_, connectivity_, view_, journal_, nullptr,
+               AgentName("host-b", 42)}) {
     jet_.table = SettingsRow(Value::Text("ACCOUNTS"));
     server_.Answer(Sql().SelectUrlAccount(),
                    RecordSet({"UName", "Password"}, {{Value::Text("seller"), Value::Text("pw")}}));
@@ -297,6 +298,10 @@ TEST_F(MainFormTest, WhileAnotherAgentHoldsTheDatabaseNothingIsPosted) {
   EXPECT_THAT(Uploads(), ElementsAre("bill B-1 1"));
   form_.Timer1_Timer();
   EXPECT_EQ(view_.labels.back(), ">> ACCOUNTS");
+  // The others see this agent by the name it was given.
+  EXPECT_EQ(platform::ProbeFileLock(db::AgentLockFile(database, Sql().AgentLockKey("seller").ToText()))
+                .holder,
+            "dravo " DRAVO_VERSION " on host-b pid 42");
   std::error_code ignored;  // the form still holds its lock file, which Windows does not remove
   std::filesystem::remove_all(dir, ignored);
 }

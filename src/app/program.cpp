@@ -154,7 +154,8 @@ int RunAgent(const Options& options, Mode mode, platform::ShutdownSignal& stop,
                  connections, *transport, options.ird_url, clock,
                  options.assume_online ? static_cast<platform::Connectivity&>(assumed_online)
                                        : system_connectivity,
-                 *view, *journal, &ledger});
+                 *view, *journal, &ledger,
+                 AgentName(platform::HostName(), platform::CurrentProcessId())});
   form.Form_Load();
   auto tick = [&form, &status] {
     TickResult result = form.Timer1_Timer();
@@ -181,8 +182,7 @@ int RunDoctorCommand(const Options& options) {
   db::OdbcConnectionFactory connections(kDoctorLoginTimeoutSeconds);
   platform::SystemClock clock;
   const DoctorServices services{connections, clock, &db::InstalledOdbcDrivers,
-                                &platform::ProbeTls, &platform::MayWrite,
-                                LocalUtcOffsetMinutes()};
+                                &platform::ProbeTls, &platform::MayWrite};
   return RunDoctor(options,
                    config::SettingsStore(jet, options.settings, config::SettingsStorePassword()),
                    services, std::cout, std::cerr);

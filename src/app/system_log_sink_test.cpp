@@ -8,23 +8,14 @@
 #include <vector>
 
 #include "app/logging.h"
+#include "support/doubles/platform_doubles.h"
 
 namespace dravo::app {
 namespace {
 
 using platform::SystemLogEvent;
 
-class RecordingLog : public platform::SystemLog {
- public:
-  explicit RecordingLog(std::vector<std::pair<SystemLogEvent, std::string>>& events)
-      : events_(events) {}
-  void Write(SystemLogEvent event, const std::string& text) override {
-    events_.emplace_back(event, text);
-  }
-
- private:
-  std::vector<std::pair<SystemLogEvent, std::string>>& events_;
-};
+using RecordingLog = testing::RecordingSystemLog;
 
 // Through the real logger: the lines of the agent that an administrator needs, and no others.
 TEST(SystemLogSink, TheAgentsStartStopFailuresAndRecoveriesReachTheSystemLog) {

@@ -1,3 +1,16 @@
+// The accounting database through ODBC. The map of this file:
+//   Handle, Diagnostic ........... an owned ODBC handle; a driver's diagnostics as one error
+//   Classify, NormalizeDecimal ... how a result column is read back into a Value
+//   IsPlainDml, ParameterBuffer .. which statements are kept prepared; bound parameters' storage
+//   OdbcConnection::Impl:
+//     Open, Close, dialect ....... connecting (login time-out), the dialect from the DBMS name
+//     Execute, Query ............. a statement run directly or through a kept prepared one
+//     transactions ............... BeginTransaction, EndTransaction (autocommit off and on)
+//     prepared statements ........ Reusable, ForgetPrepared: prepared the second time a text
+//                                   comes, dropped with the connection or after a failure
+//     ReadResult, DrainResults ... a result fetched whole; every result of a statement drained
+//     Run, Bind .................. binding the parameters and running; a lost link noticed
+//   OdbcConnection, OdbcConnectionFactory: the public face over Impl
 #include "db/odbc_connection.h"
 
 #include "db/odbc_api.h"
@@ -163,10 +176,10 @@ bool IsPlainDml(std::string_view sql) {
   constexpr std::string_view kBlank = " \t\r\n";
   std::size_t start = sql.find_first_not_of(kBlank);
   if (start == std::string_view::npos) return false;
-  for (const char* verb : {"select", "update", "insert", "delete"}) {
-    const std::size_t length = std::char_traits<char>::length(verb);
-    if (sql.size() - start > length && strncasecmp(sql.data() + start, verb, length) == 0 &&
-        kBlank.find(sql[start + length]) != std::string_view::npos)
+  const std::string lower = AsciiLower(sql.substr(start, 7));
+  for (std::string_view verb : {"select", "update", "insert", "delete"}) {
+    if (sql.size() - start > verb.size() && lower.starts_with(verb) &&
+        kBlank.find(sql[start + verb.size()]) != std::string_view::npos)
       return true;
   }
   return false;

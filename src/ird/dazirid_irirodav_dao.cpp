@@ -161,7 +161,7 @@ void DAZIridIrirodavDao::LogRewriteFailure(const JournalEntry& entry, const std:
   const std::string message = entry.table + " " + entry.key + " (voucher " +
                               std::to_string(entry.voucher) + ") was answered " + entry.code +
                               " at " + entry.time + "; writing that answer back failed: " + failure;
-  if (const auto in_a_row = rewrite_failures_.Admit(message, RepeatFilter::Clock::now())) {
+  if (const auto in_a_row = rewrite_failures_.Admit(message, clock_.Steady())) {
     if (*in_a_row > 1)
       spdlog::error("{} ({} times in a row; it is not posted again)", message, *in_a_row);
     else

@@ -1,3 +1,7 @@
+// The uploads on a fake database and transport. Map: the write-back statements of each answer
+// (accepted, rejected, returns, Master); no answer and server errors; the journal (always
+// written back, stale entries, replay, a journal that fails); the backoff; the walk over
+// pending rows; the posting ledger and the log line of a rejection.
 #include "ird/dazirid_irirodav_dao.h"
 
 #include <gmock/gmock.h>
@@ -13,6 +17,7 @@
 #include "ird/record_to_json.h"
 #include "support/doubles/connection_wrapper.h"
 #include "support/doubles/fake_database.h"
+#include "support/doubles/ird_doubles.h"
 #include "support/doubles/platform_doubles.h"
 
 namespace dravo::ird {
@@ -465,15 +470,8 @@ TEST_F(UploadTest, AReferenceIsPostedOncePerWalk) {
   EXPECT_EQ(db_.updates.size(), 4u);
 }
 
-// Records what the uploads hand to the ledger.
-class ListLedger : public PostingLedger {
- public:
-  std::vector<Posting> postings;
-  void Record(const Posting& posting) override { postings.push_back(posting); }
-};
-
 TEST_F(UploadTest, EveryPostingIsRecordedInTheLedgerWithItsOutcome) {
-  ListLedger ledger;
+  testing::RecordingLedger ledger;
   uploads_.SetLedger(&ledger);
   clock_.now.utc_offset_minutes = 345;
   transport_.connection_kept = false;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "platform/system_error_posix.h"
 #include "platform/temporary_name.h"
 
 namespace dravo::platform {
@@ -23,11 +24,11 @@ void ReplaceFileContent(const std::filesystem::path& file, std::string_view text
                         FileRights rights) {
   std::filesystem::path temp;
   int fd = -1;
-  auto fail = [&](const std::string& what) {
-    const std::string reason = std::strerror(errno);
+  auto fail = [&](const std::string& what, const char* call) {
+    const int number = errno;  // before the clean-up's calls change it
     if (fd >= 0) close(fd);
     if (!temp.empty()) unlink(temp.c_str());
-    throw Error(file.string() + ": " + what + " (" + reason + ")");
+    ThrowFileError(file, what, call, number);
   };
   struct stat old {};
   const bool keep = rights == FileRights::kKeepOrOwnerOnly && stat(file.c_str(), &old) == 0;
@@ -39,28 +40,29 @@ void ReplaceFileContent(const std::filesystem::path& file, std::string_view text
     if (fd >= 0) temp = name;
     else if (errno != EEXIST) break;
   }
-  if (fd < 0) fail("cannot create a temporary file beside it");
+  if (fd < 0) fail("cannot create a temporary file beside it", "open");
   if (keep) {
     // The owner first: a change of owner may clear the set-id bits of the mode.
     struct stat now {};
-    if (fstat(fd, &now) != 0) fail("cannot read the new file's rights");
+    if (fstat(fd, &now) != 0) fail("cannot read the new file's rights", "fstat");
     if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
         fchown(fd, old.st_uid, old.st_gid) != 0)
       fail("cannot give the new file the old one's owner and group (" +
            std::to_string(old.st_uid) + ":" + std::to_string(old.st_gid) +
-           "); run this as that owner or as root");
-    if (fchmod(fd, old.st_mode & 07777) != 0) fail("cannot give the new file the old one's mode");
+           "); run this as that owner or as root",
+           "fchown");
+    if (fchmod(fd, old.st_mode & 07777) != 0) fail("cannot give the new file the old one's mode", "fchmod");
   }
   while (!text.empty()) {
     const ssize_t n = write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail("cannot write the new content");
+    if (n <= 0) fail("cannot write the new content", "write");
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   const int closing = fd;
   fd = -1;
-  if (close(closing) != 0) fail("cannot write the new content");
-  if (rename(temp.c_str(), file.c_str()) != 0) fail("cannot replace the file");
+  if (close(closing) != 0) fail("cannot write the new content", "close");
+  if (rename(temp.c_str(), file.c_str()) != 0) fail("cannot replace the file", "rename");
 }
 
 }  // namespace dravo::platform

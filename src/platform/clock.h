@@ -16,14 +16,16 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual LocalTime Now() const = 0;
-  virtual std::chrono::steady_clock::time_point Steady() const {
-    return std::chrono::steady_clock::now();
-  }
+  virtual std::chrono::steady_clock::time_point Steady() const = 0;
 };
 
+// The computer's own clocks; the only place the program reads the time.
 class SystemClock : public Clock {
  public:
   LocalTime Now() const override;
+  std::chrono::steady_clock::time_point Steady() const override {
+    return std::chrono::steady_clock::now();
+  }
 };
 
 }  // namespace dravo::platform

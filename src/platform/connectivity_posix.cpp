@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "platform/system_error_posix.h"
 
 namespace dravo::platform {
 namespace {
@@ -25,8 +26,7 @@ namespace {
 bool ReadInterfaceList() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) {
-    throw Error(std::string("cannot list the network interfaces (getifaddrs): ") +
-                std::strerror(errno));
+    throw Error("cannot list the network interfaces (" + SystemError("getifaddrs") + ")");
   }
   bool connected = false;
   for (const ifaddrs* i = list; i && !connected; i = i->ifa_next) {

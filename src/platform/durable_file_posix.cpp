@@ -11,19 +11,16 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "platform/system_error_posix.h"
 
 namespace dravo::platform {
 namespace {
-
-[[noreturn]] void Fail(const std::filesystem::path& file, const std::string& what) {
-  throw Error(file.string() + ": " + what + " (" + std::strerror(errno) + ")");
-}
 
 void WriteAll(int fd, std::string_view text, const std::filesystem::path& file) {
   while (!text.empty()) {
     const ssize_t n = write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) Fail(file, "cannot write the file");
+    if (n <= 0) ThrowFileError(file, "cannot write the file", "write");
     text.remove_prefix(static_cast<std::size_t>(n));
   }
 }
@@ -40,7 +37,7 @@ class PosixDurableFile : public DurableFile {
  public:
   explicit PosixDurableFile(std::filesystem::path file) : file_(std::move(file)) {
     fd_ = open(file_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) Fail(file_, "cannot open or create the file (check the folder and its permissions)");
+    if (fd_ < 0) ThrowFileError(file_, "cannot open or create the file (check the folder and its permissions)", "open");
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       close(fd_);
       fd_ = -1;
@@ -59,7 +56,7 @@ class PosixDurableFile : public DurableFile {
     for (off_t at = 0;;) {
       const ssize_t n = pread(fd_, buffer, sizeof buffer, at);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) Fail(file_, "cannot read the file");
+      if (n < 0) ThrowFileError(file_, "cannot read the file", "pread");
       if (n == 0) return text;
       text.append(buffer, static_cast<std::size_t>(n));
       at += n;
@@ -68,10 +65,10 @@ class PosixDurableFile : public DurableFile {
 
   void Append(std::string_view text, bool sync) override {
     struct stat before {};
-    if (fstat(fd_, &before) != 0) Fail(file_, "cannot read the file's length");
+    if (fstat(fd_, &before) != 0) ThrowFileError(file_, "cannot read the file's length", "fstat");
     try {
       WriteAll(fd_, text, file_);
-      if (sync && fsync(fd_) != 0) Fail(file_, "cannot flush the file to disk");
+      if (sync && fsync(fd_) != 0) ThrowFileError(file_, "cannot flush the file to disk", "fsync");
     } catch (...) {
       const int saved = errno;
       if (ftruncate(fd_, before.st_size) == 0 && sync) fsync(fd_);
@@ -84,10 +81,10 @@ class PosixDurableFile : public DurableFile {
     std::filesystem::path temp = file_;
     temp += ".new";
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) Fail(temp, "cannot create the file");
+    if (fd < 0) ThrowFileError(temp, "cannot create the file", "open");
     try {
       WriteAll(fd, text, temp);
-      if (fsync(fd) != 0) Fail(temp, "cannot flush the file to disk");
+      if (fsync(fd) != 0) ThrowFileError(temp, "cannot flush the file to disk", "fsync");
     } catch (...) {
       close(fd);
       unlink(temp.c_str());
@@ -97,14 +94,17 @@ class PosixDurableFile : public DurableFile {
     // Lock the new file before it takes the name, so no other agent can take it in between.
     const int replacement = open(temp.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
     if (replacement < 0 || flock(replacement, LOCK_EX | LOCK_NB) != 0) {
+      const int number = errno;  // before the clean-up's calls change it
       if (replacement >= 0) close(replacement);
       unlink(temp.c_str());
-      Fail(temp, "cannot reopen the new file");
+      ThrowFileError(temp, "cannot reopen and lock the new file", replacement < 0 ? "open" : "flock",
+                     number);
     }
     if (rename(temp.c_str(), file_.c_str()) != 0) {
+      const int number = errno;
       close(replacement);
       unlink(temp.c_str());
-      Fail(file_, "cannot replace the file");
+      ThrowFileError(file_, "cannot replace the file", "rename", number);
     }
     SyncFolder(file_);
     close(fd_);

@@ -10,13 +10,10 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "platform/system_error_posix.h"
 
 namespace dravo::platform {
 namespace {
-
-[[noreturn]] void Fail(const std::filesystem::path& file, const std::string& what) {
-  throw Error(file.string() + ": " + what + " (" + std::strerror(errno) + ")");
-}
 
 class PosixFileLock : public FileLock {
  public:
@@ -31,7 +28,7 @@ class PosixFileLock : public FileLock {
 bool TryFlock(int fd, const std::filesystem::path& file) {
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return false;
-    if (errno != EINTR) Fail(file, "cannot lock the file");
+    if (errno != EINTR) ThrowFileError(file, "cannot lock the file", "flock");
   }
   return true;
 }
@@ -53,7 +50,7 @@ std::string ReadAll(int fd) {
 
 std::unique_ptr<FileLock> TryLockFile(const std::filesystem::path& file, std::string_view holder) {
   const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) Fail(file, "cannot open or create the lock file (check the folder's permissions)");
+  if (fd < 0) ThrowFileError(file, "cannot open or create the lock file (check the folder's permissions)", "open");
   try {
     if (!TryFlock(fd, file)) {
       close(fd);
@@ -79,7 +76,7 @@ FileLockState ProbeFileLock(const std::filesystem::path& file) {
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return {};
-    Fail(file, "cannot open the lock file");
+    ThrowFileError(file, "cannot open the lock file", "open");
   }
   FileLockState state;
   try {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "platform/system_error_posix.h"
 
 namespace dravo::platform {
 namespace {
@@ -37,7 +38,7 @@ struct ShutdownSignal::Impl {
 ShutdownSignal::ShutdownSignal() : impl_(std::make_unique<Impl>()) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    throw Error(std::string("cannot create the shutdown pipe: ") + std::strerror(errno));
+    throw Error("cannot create the shutdown pipe (" + SystemError("pipe2") + ")");
   }
   impl_->read_fd = fds[0];
   impl_->write_fd = fds[1];

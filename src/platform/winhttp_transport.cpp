@@ -6,6 +6,17 @@
 // certificate is known, so with --ca-file it is checked against that file alone before the
 // body, which carries the IRD password, leaves the machine. The body is never handed to WinHTTP
 // before that point, so WinHTTP cannot send it a second time on a new connection either.
+//
+// The map of this file:
+//   closers, Describe, Hex ........... handle owners; WinHTTP's errors as text
+//   LoadCaFile, Target, Crack ........ the CA file as a certificate store; an address taken apart
+//   WinHttpTransport:
+//     OpenSession, Post .............. one session kept; a posting whose body goes out only
+//                                       after the server's certificate is checked
+//     CheckServerAgainstCaFile ....... the chain built with the CA file's certificates as the
+//                                       only roots that count, and the SSL policy for the host
+//     Probe .......................... dravo doctor's look at the address (HEAD without a body)
+//   MakeHttpTransport, ProbeTls ...... the public face
 #include <windows.h>
 // After windows.h:
 #include <wincrypt.h>

@@ -4,6 +4,9 @@
 // may change a statement (tables and other rows stay as they were), every body the sandbox
 // receives must parse as JSON and carry the value by the serializer's rules, and no password
 // may reach the log.
+//
+// Map: CapturedLog and the hostile columns and cases; staged texts in the bodies and the
+// database; a hostile IRD account; hostile settings values; broken settings stores.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>

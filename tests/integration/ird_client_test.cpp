@@ -1,4 +1,9 @@
 // The real IRD client (libcurl) against the sandbox on loopback, over HTTP and HTTPS.
+//
+// Map: CannedServer (a loopback server that answers what a test gives it, for faults the
+// sandbox cannot make); the request and its answer (path, headers, statuses, length limit, no
+// answer); trust (HTTPS verification, the CA file alone, plain HTTP only to this computer);
+// connections (no resend, answers never mixed up, the kept connection and its replacement).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>

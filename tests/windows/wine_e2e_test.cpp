@@ -8,6 +8,11 @@
 // sets them, with a display for Wine alone (DRAVO_WINE_DISPLAY; else DISPLAY is used), so that
 // the windows of these tests never meet those of the Linux window tests. The prefix is prepared
 // by tests/windows/prepare-wine-prefix.
+//
+// Map: Screenshot and Site (a database, a sandbox and a Settings.kbx for one company); the
+// whole job against PostgreSQL and SQLite; the window; no wininet.dll and no network; trust
+// (a server outside the CA file, the CA file alone); dravo doctor; time-outs; the Windows
+// service and the installer in both modes; options on the console.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

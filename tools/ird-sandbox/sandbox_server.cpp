@@ -1,3 +1,12 @@
+// The sandbox's HTTP(S) server. The map of this file:
+//   helpers .......................... header names, times, addresses of a connection
+//   ConnectionStream ................. one accepted socket (plain or TLS) as cpp-httplib's stream,
+//                                       with what was received kept for the request record
+//   MakeSslContext, KeepAlive ........ the TLS context; how long a connection is kept
+//   CapturingServer .................. cpp-httplib's server that records every request as sent
+//   SandboxServer::Impl ............. routes, Dispatch (the fault injection and the IRD's
+//                                       answers through the bill judge), waits that end at Stop
+//   SandboxServer ................... start, the address, Stop
 #include "sandbox_server.h"
 
 #include <arpa/inet.h>

@@ -20,6 +20,7 @@
 #include "platform/http_transport.h"
 #include "jet/jet_reader.h"
 #include "platform/service_manager.h"
+#include "platform/system_log.h"
 #include "window/status_view.h"
 
 namespace dravo::testing {
@@ -187,6 +188,20 @@ class FakeServiceManager : public platform::ServiceManager {
   std::condition_variable reported_;
   std::vector<platform::ServiceStatus> reports_;
   platform::ServiceRequestHandler handler_;
+};
+
+// A system log (the Event Log's seam) that keeps what is written, in order.
+class RecordingSystemLog : public platform::SystemLog {
+ public:
+  explicit RecordingSystemLog(
+      std::vector<std::pair<platform::SystemLogEvent, std::string>>& events)
+      : events_(events) {}
+  void Write(platform::SystemLogEvent event, const std::string& text) override {
+    events_.emplace_back(event, text);
+  }
+
+ private:
+  std::vector<std::pair<platform::SystemLogEvent, std::string>>& events_;
 };
 
 }  // namespace dravo::testing
