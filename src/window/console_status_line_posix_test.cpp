@@ -13,7 +13,7 @@ namespace {
 TEST(ShutdownSignalTest, SignalsEndTheLoopAfterTheTickInProgress) {
   for (int signal_number : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal_number);
-    ShutdownSignal stop;
+    platform::ShutdownSignal stop;
     ConsoleStatusLine view;
     int ticks = 0;
     view.RunTimer(std::chrono::milliseconds(1), [&] {
