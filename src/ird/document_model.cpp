@@ -10,6 +10,7 @@
 #include <optional>
 #include <regex>
 
+#include "base/text_codec.h"
 #include "ird/bs_calendar.h"
 
 namespace dravo::ird {
@@ -29,37 +30,9 @@ const std::regex kAmount(R"(\s*-?(\d+(\.\d*)?|\.\d+)([eE][-+]?\d+)?\s*)");
 const std::regex kTwoPlaces(R"(\s*-?(\d+(\.\d{0,2})?|\.\d{1,2})([eE][-+]?\d+)?\s*)");
 const std::regex kClientTime(R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2}))");
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 int Number(const std::ssub_match& match) { return std::stoi(match.str()); }
 
-// The body's members by lower-case key; the first of two keys that differ only in case wins.
-class Fields {
- public:
-  explicit Fields(const json& object) {
-    for (const auto& [key, value] : object.items()) by_name_.emplace(Lower(key), &value);
-  }
-  const json* Find(std::string_view name) const {
-    auto it = by_name_.find(Lower(name));
-    return it == by_name_.end() ? nullptr : it->second;
-  }
-  // A text, or a number taken as its text, as a lenient binder does.
-  std::optional<std::string> Text(std::string_view name) const {
-    const json* value = Find(name);
-    if (!value) return std::nullopt;
-    if (value->is_string()) return value->get<std::string>();
-    if (value->is_number()) return value->dump();
-    return std::nullopt;
-  }
-
- private:
-  std::map<std::string, const json*> by_name_;
-};
 
 // The value as a finding shows it.
 std::string Shown(const json* value) {
@@ -70,7 +43,7 @@ std::string Shown(const json* value) {
 
 class Checker {
  public:
-  Checker(const Fields& fields, std::vector<ModelFinding>& findings)
+  Checker(const MessageFields& fields, std::vector<ModelFinding>& findings)
       : fields_(fields), findings_(findings) {}
 
   void Add(std::string_view name, std::string rule, bool secret = false) {
@@ -93,11 +66,11 @@ class Checker {
   }
 
  private:
-  const Fields& fields_;
+  const MessageFields& fields_;
   std::vector<ModelFinding>& findings_;
 };
 
-void CheckPan(const Fields& fields, Checker& check, std::string_view name, bool optional) {
+void CheckPan(const MessageFields& fields, Checker& check, std::string_view name, bool optional) {
   const std::optional<std::string> pan = fields.Text(name);
   if (!pan) return;  // reported as missing or null elsewhere, or a null buyer PAN
   if (optional && pan->empty()) return;
@@ -105,7 +78,7 @@ void CheckPan(const Fields& fields, Checker& check, std::string_view name, bool 
 }
 
 // The first year of a well-formed fiscal year, or nullopt (with its finding).
-std::optional<int> CheckFiscalYear(const Fields& fields, Checker& check) {
+std::optional<int> CheckFiscalYear(const MessageFields& fields, Checker& check) {
   const std::optional<std::string> text = fields.Text("fiscal_year");
   std::smatch match;
   if (!text || !std::regex_match(*text, match, kFiscalYear)) {
@@ -120,7 +93,7 @@ std::optional<int> CheckFiscalYear(const Fields& fields, Checker& check) {
   return first;
 }
 
-void CheckDate(const Fields& fields, Checker& check, std::string_view name,
+void CheckDate(const MessageFields& fields, Checker& check, std::string_view name,
                std::optional<int> fiscal_year) {
   const std::optional<std::string> text = fields.Text(name);
   std::smatch match;
@@ -155,7 +128,7 @@ void CheckDate(const Fields& fields, Checker& check, std::string_view name,
   }
 }
 
-void CheckAmount(const Fields& fields, Checker& check, const char* name) {
+void CheckAmount(const MessageFields& fields, Checker& check, const char* name) {
   const json* value = fields.Find(name);
   if (value && value->is_null()) return;
   std::string text;
@@ -183,7 +156,7 @@ std::int64_t Seconds(int year, int month, int day, int hour, int minute, int sec
   return date.time_since_epoch().count() * 86400LL + hour * 3600 + minute * 60 + second;
 }
 
-void CheckClientTime(const Fields& fields, Checker& check, const DateTime& now) {
+void CheckClientTime(const MessageFields& fields, Checker& check, const DateTime& now) {
   const std::optional<std::string> text = fields.Text("datetimeClient");
   if (!text) return;  // reported as missing
   std::smatch m;
@@ -212,7 +185,7 @@ std::vector<ModelFinding> CheckMessage(MessageKind kind, std::string_view body, 
     findings.push_back({"(body)", "", "one JSON object"});
     return findings;
   }
-  const Fields fields(parsed);
+  const MessageFields fields(parsed);
   Checker check(fields, findings);
   check.RequireText("username", true);
   check.RequireText("password", true);
@@ -246,6 +219,23 @@ std::string FindingFields(const std::vector<ModelFinding>& findings) {
     out += f.field;
   }
   return out;
+}
+
+MessageFields::MessageFields(const json& object) {
+  for (const auto& [key, value] : object.items()) by_name_.emplace(AsciiLower(key), &value);
+}
+
+const json* MessageFields::Find(std::string_view name) const {
+  auto it = by_name_.find(AsciiLower(name));
+  return it == by_name_.end() ? nullptr : it->second;
+}
+
+std::optional<std::string> MessageFields::Text(std::string_view name) const {
+  const json* value = Find(name);
+  if (!value) return std::nullopt;
+  if (value->is_string()) return value->get<std::string>();
+  if (value->is_number()) return value->dump();
+  return std::nullopt;
 }
 
 }  // namespace dravo::ird

@@ -25,6 +25,9 @@
 //                                                    present as text (or a number)
 // A return whose bill the IRD has not accepted is answered 105: the sandbox knows that from the
 // bills it accepted, `dravo check` from the bill's row (row_check.h).
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +37,20 @@
 namespace dravo::ird {
 
 enum class MessageKind { kBill, kReturn };
+
+// A posted body's members by key without regard to case, as the interface's binder reads them:
+// the first of two keys that differ only in case wins. `object` must outlive this.
+class MessageFields {
+ public:
+  explicit MessageFields(const nlohmann::json& object);
+  const nlohmann::json* Find(std::string_view name) const;
+  // A text; a JSON number is taken as its text, as a lenient binder does. nullopt when the
+  // member is missing or of another type.
+  std::optional<std::string> Text(std::string_view name) const;
+
+ private:
+  std::map<std::string, const nlohmann::json*> by_name_;
+};
 
 // One field that breaks the model.
 struct ModelFinding {

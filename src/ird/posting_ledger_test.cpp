@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/doubles/captured_log.h"
 #include "support/doubles/platform_doubles.h"
 #include "support/doubles/test_env.h"
 
@@ -18,22 +19,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Everything logged while the object lives.
-class CapturedLog {
- public:
-  CapturedLog()
-      : previous_(spdlog::default_logger()),
-        logger_(std::make_shared<spdlog::logger>(
-            "captured", std::make_shared<spdlog::sinks::ostream_sink_mt>(text_))) {
-    spdlog::set_default_logger(logger_);
-  }
-  ~CapturedLog() { spdlog::set_default_logger(previous_); }
-  std::string Text() const { return text_.str(); }
-
- private:
-  std::ostringstream text_;
-  std::shared_ptr<spdlog::logger> previous_, logger_;
-};
+using testing::CapturedLog;
 
 Posting Sample(std::string number = "SI-1001") {
   Posting p;

@@ -5,7 +5,7 @@
 // receives must parse as JSON and carry the value by the serializer's rules, and no password
 // may reach the log.
 //
-// Map: CapturedLog and the hostile columns and cases; staged texts in the bodies and the
+// Map: the hostile columns and cases; staged texts in the bodies and the
 // database; a hostile IRD account; hostile settings values; broken settings stores.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,6 +29,7 @@
 #include "jet/jet_writer.h"
 #include "support/services/child_process.h"
 #include "support/services/hostile_strings.h"
+#include "support/doubles/captured_log.h"
 #include "support/doubles/platform_doubles.h"
 #include "support/services/sandbox_process.h"
 #include "support/services/test_databases.h"
@@ -43,27 +44,11 @@ using nlohmann::json;
 using testing::HostileString;
 using testing::HostileStrings;
 using namespace std::chrono_literals;
+using testing::CapturedLog;
 
 constexpr const char* kIrdPassword = "ird-Secret-9e4b";
 constexpr const char* kStorePassword = "kbx-Pw-51x";
 
-// Everything logged while the object lives, to search for secrets.
-class CapturedLog {
- public:
-  CapturedLog()
-      : previous_(spdlog::default_logger()),
-        logger_(std::make_shared<spdlog::logger>(
-            "captured", std::make_shared<spdlog::sinks::ostream_sink_mt>(text_))) {
-    spdlog::set_default_logger(logger_);
-  }
-  ~CapturedLog() { spdlog::set_default_logger(previous_); }
-  std::string Text() const { return text_.str(); }
-
- private:
-  std::ostringstream text_;
-  std::shared_ptr<spdlog::logger> previous_;
-  std::shared_ptr<spdlog::logger> logger_;
-};
 
 void ExpectNoSecret(const std::string& text, const std::vector<std::string>& secrets) {
   for (const std::string& secret : secrets) {

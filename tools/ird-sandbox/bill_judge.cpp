@@ -17,39 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-// The posted object with its keys folded to lower case; the first of two keys that differ only
-// in case wins, as with most binders.
-class Fields {
- public:
-  explicit Fields(const json& object) {
-    for (const auto& [key, value] : object.items()) by_name_.emplace(Lower(key), &value);
-  }
-
-  const json* Find(const char* name) const {
-    auto it = by_name_.find(Lower(name));
-    return it == by_name_.end() ? nullptr : it->second;
-  }
-
-  // A required text; a JSON number is taken as its text, as a lenient binder does.
-  std::optional<std::string> Text(const char* name) const {
-    const json* value = Find(name);
-    if (!value) return std::nullopt;
-    if (value->is_string()) return value->get<std::string>();
-    if (value->is_number()) return value->dump();
-    return std::nullopt;
-  }
-
- private:
-  std::map<std::string, const json*> by_name_;
-};
-
 }  // namespace
 
 Account ParseAccount(std::string_view text) {
@@ -80,7 +47,7 @@ int BillJudge::Judge(DocumentKind kind, std::string_view body) {
       kind == DocumentKind::kBill ? ird::MessageKind::kBill : ird::MessageKind::kReturn;
   if (!ird::CheckMessage(model, body, now_()).empty()) return code::kInvalid;
   json parsed = json::parse(body, nullptr, /*allow_exceptions=*/false);
-  Fields fields(parsed);
+  const ird::MessageFields fields(parsed);
 
   std::string pan = *fields.Text("seller_pan");
   if (!KnowsAccount(*fields.Text("username"), *fields.Text("password"), pan)) {
