@@ -14,7 +14,7 @@
 #include "support/doubles/jet_file_edit.h"
 #include "support/doubles/test_env.h"
 
-namespace dravo::platform {
+namespace dravo::jet {
 namespace {
 
 namespace fs = std::filesystem;
@@ -141,4 +141,4 @@ TEST(JetOracle, WriterMadeFilesReadTheSame) {
 }
 
 }  // namespace
-}  // namespace dravo::platform
+}  // namespace dravo::jet

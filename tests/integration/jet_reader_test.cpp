@@ -9,7 +9,7 @@
 #include "jet/jet_file_reader.h"
 #include "support/doubles/test_env.h"
 
-namespace dravo::platform {
+namespace dravo::jet {
 namespace {
 
 namespace fs = std::filesystem;
@@ -153,4 +153,4 @@ TEST(JetReader, ValuesKeepTheirKinds) {
 }
 
 }  // namespace
-}  // namespace dravo::platform
+}  // namespace dravo::jet

@@ -13,7 +13,7 @@
 #include "support/services/test_databases.h"
 #include "support/doubles/test_env.h"
 
-namespace dravo::platform {
+namespace dravo::jet {
 namespace {
 
 namespace fs = std::filesystem;
@@ -153,4 +153,4 @@ TEST(JetWriter, RefusesWhatTheFormatCannotHold) {
 }
 
 }  // namespace
-}  // namespace dravo::platform
+}  // namespace dravo::jet
