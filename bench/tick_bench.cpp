@@ -84,9 +84,11 @@ struct Rig {
   std::uint64_t statements = 0;  // run on every connection of the form, counted by the wrapper
   db::OdbcConnectionFactory odbc;
   testing::WrappingFactory connections{odbc, [this](std::unique_ptr<db::Connection> c) {
-    return std::make_unique<testing::CountingConnection>(std::move(c), &statements);
-  }};
-  std::unique_ptr<platform::HttpTransport> transport = platform::MakeHttpTransport({"", 5000, 10000});
+                                         return std::make_unique<testing::CountingConnection>(
+                                             std::move(c), &statements);
+                                       }};
+  std::unique_ptr<platform::HttpTransport> transport =
+      platform::MakeHttpTransport({"", 5000, 10000});
   platform::SystemClock clock;
   testing::ConnectivitySwitch online;
   testing::FakeView view;
@@ -104,14 +106,16 @@ json Idle(long rows, bool index, int ticks) {
   Rig rig;
   db::Connection& admin = rig.database->admin();
   if (!index) {
-    for (const char* name : {"SP_pending", "SR_pending", "SP_invoice_number", "SR_ref_invoice_number"})
+    for (const char* name :
+         {"SP_pending", "SR_pending", "SP_invoice_number", "SR_ref_invoice_number"})
       admin.Execute(std::string("DROP INDEX ") + name);
   }
   admin.Execute(
       "INSERT INTO SP (UserName, Password, seller_pan, Invoice_Number, invoice_date, fiscal_year, "
       "total_sales, IsRealTime, DateTimeClient, Voucher_No, Response_Code) SELECT ?, ?, ?, "
       "'A-' || g, '2079/05/20', '2079/080', 100, true, localtimestamp, g, 200 "
-      "FROM generate_series(1, " + std::to_string(rows) + ") g",
+      "FROM generate_series(1, " +
+          std::to_string(rows) + ") g",
       {Value::Text(kUser), Value::Text(kPassword), Value::Text(kPan)});
   admin.Execute("ANALYZE");
   rig.Start();
@@ -120,11 +124,15 @@ json Idle(long rows, bool index, int ticks) {
   for (int i = 0; i < ticks; ++i) {
     auto start = std::chrono::steady_clock::now();
     app::TickResult result = rig.form->Timer1_Timer();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
     if (result.outcome != app::TickResult::Outcome::Worked) throw std::runtime_error(result.reason);
   }
-  return {{"rows", rows}, {"index", index}, {"ticks", ticks},
-          {"tick_ms_p50", Percentile(ms, 0.5)}, {"tick_ms_p99", Percentile(ms, 0.99)},
+  return {{"rows", rows},
+          {"index", index},
+          {"ticks", ticks},
+          {"tick_ms_p50", Percentile(ms, 0.5)},
+          {"tick_ms_p99", Percentile(ms, 0.99)},
           {"tick_ms_max", *std::max_element(ms.begin(), ms.end())}};
 }
 

@@ -57,13 +57,14 @@ int RunCheck(const CheckOptions& options, const OperatorServices& services) {
     return 2;
   }
   for (const RowFinding& f : result.findings)
-    services.out << fmt::format("{} {}: {} '{}' breaks the rule: {}\n", f.table, f.number,
-                                f.field, f.value, f.rule);
+    services.out << fmt::format("{} {}: {} '{}' breaks the rule: {}\n", f.table, f.number, f.field,
+                                f.value, f.rule);
   const char* which = options.rejected ? "rejected (104, 105)" : "pending";
   if (result.findings.empty()) {
-    services.out << fmt::format("OK: {} {} row(s) checked; nothing found that the IRD is known "
-                                "to refuse.\n",
-                                result.rows, which);
+    services.out << fmt::format(
+        "OK: {} {} row(s) checked; nothing found that the IRD is known "
+        "to refuse.\n",
+        result.rows, which);
   } else {
     services.out << fmt::format(
         "{} finding(s) in {} {} row(s) checked. Correct the rows in the accounting system; for "

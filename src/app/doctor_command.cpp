@@ -87,24 +87,25 @@ std::vector<DoctorCheck> SkipAll(const std::vector<std::string>& names, const st
 
 // The checks that need an open connection, after the login.
 const std::vector<std::string> kConnectedChecks = {
-    "table SP", "table SR", "table Master", "table URLAccount", "IRD account",
-    "lock triggers", "indexes", "pending work", "client times", "other agent"};
+    "table SP",      "table SR", "table Master", "table URLAccount", "IRD account",
+    "lock triggers", "indexes",  "pending work", "client times",     "other agent"};
 
 void CheckTables(db::Connection& connection, std::vector<DoctorCheck>& checks) {
   for (const db::TableShape& shape : db::ReadTableShapes(connection)) {
     const std::string name = "table " + shape.table;
     if (!shape.exists) {
-      checks.push_back(Failed(name, "table " + shape.table + " does not exist (or the login "
-                                    "may not see it)",
+      checks.push_back(Failed(name,
+                              "table " + shape.table +
+                                  " does not exist (or the login "
+                                  "may not see it)",
                               "create it as schema/ shows for this database, or connect to the "
                               "accounting system's database"));
     } else if (!shape.missing.empty() || !shape.unusable.empty()) {
       std::string detail;
-      if (!shape.missing.empty())
-        detail = shape.table + " lacks " + Joined(shape.missing);
+      if (!shape.missing.empty()) detail = shape.table + " lacks " + Joined(shape.missing);
       if (!shape.unusable.empty())
-        detail += (detail.empty() ? "" : "; ") + std::string("unusable type: ") +
-                  Joined(shape.unusable);
+        detail +=
+            (detail.empty() ? "" : "; ") + std::string("unusable type: ") + Joined(shape.unusable);
       checks.push_back(Failed(name, detail,
                               "add or change these columns as schema/ shows (the agent reads or "
                               "writes each of them)"));
@@ -137,10 +138,10 @@ DoctorCheck CheckLockRights(db::Connection& connection) {
   const char* name = "lock triggers";
   std::vector<std::string> problems;
   for (const db::LockRight& right : db::ReadLockRights(connection))
-    if (!right.allowed && std::find(problems.begin(), problems.end(), right.why_not) == problems.end())
+    if (!right.allowed &&
+        std::find(problems.begin(), problems.end(), right.why_not) == problems.end())
       problems.push_back(right.why_not);
-  if (problems.empty())
-    return Ok(name, "the login may add and remove TR_SP, TR_SR and TR_Master");
+  if (problems.empty()) return Ok(name, "the login may add and remove TR_SP, TR_SR and TR_Master");
   return Failed(name, "the login may not add and remove the lock triggers", Joined(problems, "; "));
 }
 
@@ -177,7 +178,8 @@ DoctorCheck CheckPending(const AccountStatus& status) {
 // as often run beside a running agent as before the first start. Takes no lock.
 DoctorCheck CheckOtherAgent(const db::QuilletDao& dao) {
   const db::AgentLockHolder holder = db::ProbeAgentLock(*dao.ConDatabase, dao.StrURLUser);
-  if (!holder.held) return Ok("other agent", "no Dravo agent works on this database and account now");
+  if (!holder.held)
+    return Ok("other agent", "no Dravo agent works on this database and account now");
   return Ok("other agent", "a Dravo agent works on this database and account" +
                                (holder.who.empty() ? std::string() : ": " + holder.who) +
                                "; a second one would wait for it");
@@ -215,7 +217,8 @@ DoctorCheck CheckFolder(const std::string& name, const std::filesystem::path& fo
   if (!services.may_write(folder))
     return Failed(name, path + " may not be written by this user",
                   "give the user that runs the agent the right to write it, or another folder "
-                  "for " + what);
+                  "for " +
+                      what);
   return Ok(name, path + " can be written");
 }
 
@@ -237,15 +240,15 @@ std::vector<DoctorCheck> CheckDatabase(const config::SettingsState& row,
   try {
     connection_string = db::AccountingConnectionString(settings);
   } catch (const std::exception& e) {
-    checks.push_back(Failed("settings values", e.what(),
-                            "correct that column with dravo-settings set"));
+    checks.push_back(
+        Failed("settings values", e.what(), "correct that column with dravo-settings set"));
     skip({"ODBC driver"}, "the settings' values");
     skip(after_driver, "the settings' values");
     return checks;
   }
-  checks.push_back(Ok("settings values", "database " + row.StrDbase + " on " +
-                                             row.StrServerName + ", login " +
-                                             (row.StrUserName.empty() ? "(none)" : row.StrUserName)));
+  checks.push_back(
+      Ok("settings values", "database " + row.StrDbase + " on " + row.StrServerName + ", login " +
+                                (row.StrUserName.empty() ? "(none)" : row.StrUserName)));
   try {
     const std::vector<std::string> installed = services.installed_drivers();
     if (!db::IsDriverInstalled(settings.driver, installed)) {
@@ -309,8 +312,8 @@ std::vector<DoctorCheck> CheckDatabase(const config::SettingsState& row,
   return checks;
 }
 
-DoctorCheck CheckIrdAddress(const std::string& ird_url, const std::string& ca_file,
-                            long timeout_ms, const DoctorServices& services) {
+DoctorCheck CheckIrdAddress(const std::string& ird_url, const std::string& ca_file, long timeout_ms,
+                            const DoctorServices& services) {
   const char* name = "IRD address";
   using Failure = platform::TlsProbeResult::Failure;
   const platform::TlsProbeResult probe = services.probe(ird_url, ca_file, timeout_ms);
@@ -332,11 +335,12 @@ DoctorCheck CheckIrdAddress(const std::string& ird_url, const std::string& ca_fi
                     "check that the address is the IRD interface's and that nothing on the way "
                     "intercepts TLS");
     case Failure::Certificate:
-      return Failed(name, "the certificate of " + ird_url + " is not trusted with " + trust +
-                              ": " + probe.message,
-                    ca_file.empty() ? "update this computer's trusted CAs (and its clock), or give "
-                                      "the CA with --ca-file"
-                                    : "give the CA that signed the IRD's certificate with --ca-file");
+      return Failed(
+          name,
+          "the certificate of " + ird_url + " is not trusted with " + trust + ": " + probe.message,
+          ca_file.empty() ? "update this computer's trusted CAs (and its clock), or give "
+                            "the CA with --ca-file"
+                          : "give the CA that signed the IRD's certificate with --ca-file");
   }
   const std::string at = probe.address.empty() ? "" : " (" + probe.address + ")";
   const std::string sent = probe.head_request_sent
@@ -367,8 +371,7 @@ DoctorCheck CheckTimeZone(int utc_offset_minutes) {
                        "as real time");
 }
 
-std::vector<DoctorCheck> RunDoctorChecks(const Options& options,
-                                         const config::SettingsStore& store,
+std::vector<DoctorCheck> RunDoctorChecks(const Options& options, const config::SettingsStore& store,
                                          const DoctorServices& services) {
   std::vector<DoctorCheck> checks;
   const std::string file = Utf8FromPath(store.file());
@@ -407,21 +410,23 @@ std::vector<DoctorCheck> RunDoctorChecks(const Options& options,
   } else {
     for (DoctorCheck& check : SkipAll(database_checks, why_not)) checks.push_back(std::move(check));
   }
-  checks.push_back(CheckIrdAddress(options.ird_url, options.ca_file, options.connect_timeout_ms,
-                                   services));
+  checks.push_back(
+      CheckIrdAddress(options.ird_url, options.ca_file, options.connect_timeout_ms, services));
   checks.push_back(CheckTimeZone(services.clock.Now().utc_offset_minutes));
   checks.push_back(CheckFolder(
       "state folder", options.state_dir.empty() ? store.file().parent_path() : options.state_dir,
       "the answer journal (--state-dir)", services));
   if (!options.log_file.empty())
-    checks.push_back(CheckFolder("log folder", options.log_file.parent_path().empty()
-                                                   ? std::filesystem::path(".")
-                                                   : options.log_file.parent_path(),
+    checks.push_back(CheckFolder("log folder",
+                                 options.log_file.parent_path().empty()
+                                     ? std::filesystem::path(".")
+                                     : options.log_file.parent_path(),
                                  "the log (--log-file)", services));
   if (!options.status_file.empty())
-    checks.push_back(CheckFolder("status folder", options.status_file.parent_path().empty()
-                                                      ? std::filesystem::path(".")
-                                                      : options.status_file.parent_path(),
+    checks.push_back(CheckFolder("status folder",
+                                 options.status_file.parent_path().empty()
+                                     ? std::filesystem::path(".")
+                                     : options.status_file.parent_path(),
                                  "the status file (--status-file)", services));
   return checks;
 }
@@ -432,18 +437,30 @@ std::string DoctorReport(const std::string& settings, const std::vector<DoctorCh
   for (const DoctorCheck& check : checks) {
     const char* mark = "ok";
     switch (check.status) {
-      case Status::Ok: break;
-      case Status::Warning: mark = "warning"; ++warnings; break;
-      case Status::Failed: mark = "FAILED"; ++failed; break;
-      case Status::Skipped: mark = "--"; break;
+      case Status::Ok:
+        break;
+      case Status::Warning:
+        mark = "warning";
+        ++warnings;
+        break;
+      case Status::Failed:
+        mark = "FAILED";
+        ++failed;
+        break;
+      case Status::Skipped:
+        mark = "--";
+        break;
     }
     out += fmt::format("{:<8} {:<17} {}\n", mark, check.name, check.detail);
-    if (!check.what_to_do.empty()) out += fmt::format("{:<26} what to do: {}\n", "", check.what_to_do);
+    if (!check.what_to_do.empty())
+      out += fmt::format("{:<26} what to do: {}\n", "", check.what_to_do);
   }
   out += "\n";
   if (failed > 0)
-    out += fmt::format("{} check(s) failed, {} warning(s): the agent will not work until the "
-                       "failures are mended.\n", failed, warnings);
+    out += fmt::format(
+        "{} check(s) failed, {} warning(s): the agent will not work until the "
+        "failures are mended.\n",
+        failed, warnings);
   else if (warnings > 0)
     out += fmt::format("No check failed; {} warning(s).\n", warnings);
   else
@@ -457,21 +474,32 @@ std::string DoctorJson(const std::string& settings, const std::vector<DoctorChec
   for (const DoctorCheck& check : checks) {
     const char* status = "ok";
     switch (check.status) {
-      case Status::Ok: break;
-      case Status::Warning: status = "warning"; warned = true; break;
-      case Status::Failed: status = "failed"; failed = true; break;
-      case Status::Skipped: status = "skipped"; break;
+      case Status::Ok:
+        break;
+      case Status::Warning:
+        status = "warning";
+        warned = true;
+        break;
+      case Status::Failed:
+        status = "failed";
+        failed = true;
+        break;
+      case Status::Skipped:
+        status = "skipped";
+        break;
     }
-    list.push_back({{"check", check.name},
-                    {"status", status},
-                    {"detail", check.detail},
-                    {"what_to_do", check.what_to_do.empty() ? nlohmann::ordered_json(nullptr)
-                                                            : nlohmann::ordered_json(check.what_to_do)}});
+    list.push_back(
+        {{"check", check.name},
+         {"status", status},
+         {"detail", check.detail},
+         {"what_to_do", check.what_to_do.empty() ? nlohmann::ordered_json(nullptr)
+                                                 : nlohmann::ordered_json(check.what_to_do)}});
   }
-  const nlohmann::ordered_json json = {
-      {"settings", settings},
-      {"result", failed ? "failed" : warned ? "warning" : "ok"},
-      {"checks", list}};
+  const nlohmann::ordered_json json = {{"settings", settings},
+                                       {"result", failed   ? "failed"
+                                                  : warned ? "warning"
+                                                           : "ok"},
+                                       {"checks", list}};
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

@@ -25,7 +25,7 @@ namespace dravo::app {
 
 struct DoctorCheck {
   enum class Status { Ok, Warning, Failed, Skipped };  // Skipped: an earlier check failed
-  std::string name;        // "settings store", "ODBC driver", "table SP", ...
+  std::string name;  // "settings store", "ODBC driver", "table SP", ...
   Status status = Status::Ok;
   std::string detail;      // what was found, or what is wrong
   std::string what_to_do;  // for a warning or a failure; empty otherwise
@@ -52,14 +52,13 @@ std::vector<DoctorCheck> CheckDatabase(const config::SettingsState& row,
                                        const DoctorServices& services);
 // The IRD address: resolution, connection, and for https the TLS handshake with the trust of
 // `ca_file` (empty: the system's).
-DoctorCheck CheckIrdAddress(const std::string& ird_url, const std::string& ca_file,
-                            long timeout_ms, const DoctorServices& services);
+DoctorCheck CheckIrdAddress(const std::string& ird_url, const std::string& ca_file, long timeout_ms,
+                            const DoctorServices& services);
 // The computer's time zone and what another one does to the real-time flag.
 DoctorCheck CheckTimeZone(int utc_offset_minutes);
 
 // Every check for the agent's options, in order.
-std::vector<DoctorCheck> RunDoctorChecks(const Options& options,
-                                         const config::SettingsStore& store,
+std::vector<DoctorCheck> RunDoctorChecks(const Options& options, const config::SettingsStore& store,
                                          const DoctorServices& services);
 
 // One line per check ("ok", "warning", "FAILED", "--" for skipped), the what-to-do under each

@@ -20,9 +20,7 @@ struct DoctorFixture : ::testing::Test {
   testing::FakeClock clock;
   platform::TlsProbeResult probe;
   std::vector<std::string> drivers = {"PostgreSQL Unicode", "SQLite3"};
-  DoctorServices services{database,
-                          clock,
-                          [this] { return drivers; },
+  DoctorServices services{database, clock, [this] { return drivers; },
                           [this](const std::string&, const std::string&, long) { return probe; },
                           [](const std::filesystem::path&) { return true; }};
 
@@ -89,7 +87,8 @@ TEST_F(DoctorFixture, AMissingDriverStopsBeforeAnyConnectionAndSkipsWhatNeedsIt)
   EXPECT_EQ(Named(checks, "ODBC driver")->status, Status::Failed);
   EXPECT_THAT(Named(checks, "ODBC driver")->detail,
               HasSubstr("installed: PostgreSQL Unicode, SQLite3"));
-  for (const char* later : {"database login", "table SP", "IRD account", "indexes", "client times"}) {
+  for (const char* later :
+       {"database login", "table SP", "IRD account", "indexes", "client times"}) {
     ASSERT_NE(Named(checks, later), nullptr) << later;
     EXPECT_EQ(Named(checks, later)->status, Status::Skipped) << later;
   }

@@ -63,18 +63,18 @@ void HeartbeatFile::Stopped() {
 
 std::string HeartbeatFile::Json() const {
   const nlohmann::ordered_json json = {{"started", started_},
-                               {"last_tick", OrNull(last_tick_)},
-                               {"last_outcome", OrNull(last_outcome_)},
-                               {"last_posting", OrNull(last_posting_)},
-                               {"last_failure", OrNull(last_failure_)},
-                               {"last_failure_time", OrNull(last_failure_time_)},
-                               {"bills_posted", bills_posted_},
-                               {"returns_posted", returns_posted_},
-                               {"waiting_for_ird", waiting_for_ird_},
-                               {"other_agent", OrNull(other_agent_)},
-                               {"stopped", OrNull(stopped_)},
-                               {"pid", pid_},
-                               {"version", DRAVO_VERSION}};
+                                       {"last_tick", OrNull(last_tick_)},
+                                       {"last_outcome", OrNull(last_outcome_)},
+                                       {"last_posting", OrNull(last_posting_)},
+                                       {"last_failure", OrNull(last_failure_)},
+                                       {"last_failure_time", OrNull(last_failure_time_)},
+                                       {"bills_posted", bills_posted_},
+                                       {"returns_posted", returns_posted_},
+                                       {"waiting_for_ird", waiting_for_ird_},
+                                       {"other_agent", OrNull(other_agent_)},
+                                       {"stopped", OrNull(stopped_)},
+                                       {"pid", pid_},
+                                       {"version", DRAVO_VERSION}};
   // A failure's text may carry bytes that are no UTF-8 (a driver's message): replaced.
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

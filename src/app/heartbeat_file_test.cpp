@@ -35,10 +35,10 @@ class HeartbeatFileTest : public ::testing::Test {
   std::vector<std::string> writes_;
   bool fail_ = false;
   HeartbeatFile status_{[this](const std::string& json) {
-                       if (fail_) throw Error("/var/lib/dravo/status.json: disk full");
-                       writes_.push_back(json);
-                     },
-                     clock_, 4242};
+                          if (fail_) throw Error("/var/lib/dravo/status.json: disk full");
+                          writes_.push_back(json);
+                        },
+                        clock_, 4242};
 };
 
 TEST_F(HeartbeatFileTest, StartWritesEveryKeyAtOnce) {
@@ -92,7 +92,7 @@ TEST_F(HeartbeatFileTest, KeepsTheLastPostingAndTheLastFailureAcrossLaterTicks) 
     int bills;
     const char* reason;
     const char* last_outcome;
-    const char* last_posting;        // expected after the step
+    const char* last_posting;  // expected after the step
     const char* last_failure;
     const char* last_failure_time;
   } steps[] = {

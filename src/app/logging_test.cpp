@@ -17,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::size_t FileCount(const fs::path& dir) {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
 class LogFile : public ::testing::Test {

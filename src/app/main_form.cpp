@@ -50,12 +50,12 @@ void MainForm::Form_Load() {
 void MainForm::ReportMissingIndexes() {
   try {
     for (const db::MissingIndex& index : db::MissingRecommendedIndexes(dao_.connection()))
-      spdlog::warn("the recommended index on {} ({}) is missing{}; run, as a login that may "
-                   "alter the table (from {}): {}",
-                   index.table, index.columns,
-                   index.pending_rows ? ", so every search for pending rows reads the whole table"
-                                      : "",
-                   index.schema_file, index.statement);
+      spdlog::warn(
+          "the recommended index on {} ({}) is missing{}; run, as a login that may "
+          "alter the table (from {}): {}",
+          index.table, index.columns,
+          index.pending_rows ? ", so every search for pending rows reads the whole table" : "",
+          index.schema_file, index.statement);
   } catch (const std::exception& e) {
     // Only advice: an agent whose login may not read the catalogue still works.
     spdlog::debug("could not look for the recommended indexes: {}", e.what());
@@ -156,8 +156,7 @@ bool MainForm::HoldAgentLock(TickResult& result) {
 }
 
 void MainForm::Recover(const std::string& failure) {
-  const std::optional<std::uint64_t> in_a_row =
-      failures_.Admit(failure, services_.clock.Steady());
+  const std::optional<std::uint64_t> in_a_row = failures_.Admit(failure, services_.clock.Steady());
   const bool log = in_a_row.has_value();
   if (log) {
     if (*in_a_row > 1) {

@@ -52,7 +52,7 @@ struct MainFormServices {
   const platform::Clock& clock;
   platform::Connectivity& connectivity;
   window::StatusView& view;
-  platform::DurableFile& journal;  // the answer journal's file
+  platform::DurableFile& journal;        // the answer journal's file
   ird::PostingLedger* ledger = nullptr;  // where postings are recorded for history; optional
   // How other agents see this one while it holds the database ("dravo 0.1.0 on HOST pid N");
   // the composition root builds it from the process (AgentName).

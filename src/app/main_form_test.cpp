@@ -49,11 +49,11 @@ RecordSet Rows(const char* key, const std::vector<std::pair<Value, Value>>& rows
 // The row an upload re-reads for `key`: the key in the message, a client time that the
 // clock finds 8 s old.
 RecordSet Staged(const char* key_field, const std::string& key) {
-  return RecordSet({"username", key_field, "isrealtime", "datetimeClient", "send", "voucher_No",
-                    "response_code"},
-                   {{Value::Text("seller"), Value::Text(key), Value::Boolean(false),
-                     Value::Text("2023-05-01T10:20:30"), Value::Null(), Value::Integer(0),
-                     Value::Integer(0)}});
+  return RecordSet(
+      {"username", key_field, "isrealtime", "datetimeClient", "send", "voucher_No",
+       "response_code"},
+      {{Value::Text("seller"), Value::Text(key), Value::Boolean(false),
+        Value::Text("2023-05-01T10:20:30"), Value::Null(), Value::Integer(0), Value::Integer(0)}});
 }
 
 const db::SqlDialect& Sql() { return db::SqlDialect::For(db::Dialect::Sqlite); }
@@ -86,7 +86,8 @@ class MainFormTest : public ::testing::Test {
   void StageBills(const std::vector<std::pair<Value, Value>>& rows) {
     server_.Answer(Sql().BillSelection(), Rows("invoice_number", rows));
     for (const auto& [key, voucher] : rows)
-      if (!key.IsNull()) server_.Answer(Sql().BillQuery(), {key}, Staged("invoice_number", key.ToText()));
+      if (!key.IsNull())
+        server_.Answer(Sql().BillQuery(), {key}, Staged("invoice_number", key.ToText()));
   }
   void StageReturns(const std::vector<std::pair<Value, Value>>& rows) {
     server_.Answer(Sql().ReturnSelection(), Rows("Ref_Invoice_Number", rows));
@@ -299,9 +300,10 @@ TEST_F(MainFormTest, WhileAnotherAgentHoldsTheDatabaseNothingIsPosted) {
   form_.Timer1_Timer();
   EXPECT_EQ(view_.labels.back(), ">> ACCOUNTS");
   // The others see this agent by the name it was given.
-  EXPECT_EQ(platform::ProbeFileLock(db::AgentLockFile(database, Sql().AgentLockKey("seller").ToText()))
-                .holder,
-            "dravo " DRAVO_VERSION " on host-b pid 42");
+  EXPECT_EQ(
+      platform::ProbeFileLock(db::AgentLockFile(database, Sql().AgentLockKey("seller").ToText()))
+          .holder,
+      "dravo " DRAVO_VERSION " on host-b pid 42");
   std::error_code ignored;  // the form still holds its lock file, which Windows does not remove
   std::filesystem::remove_all(dir, ignored);
 }

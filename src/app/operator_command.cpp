@@ -15,8 +15,8 @@ void ConnectForOperator(const OperatorServices& services, config::SettingsState&
   if (!state.BlnDatabaseSet)
     throw Error("no row of " + Utf8FromPath(services.settings.file()) +
                 " is marked Using, so there is no database to look at; mark one with "
-                "dravo-settings set " + Utf8FromPath(services.settings.file().filename()) +
-                " --use N");
+                "dravo-settings set " +
+                Utf8FromPath(services.settings.file().filename()) + " --use N");
 }
 
 std::optional<double> CodeNumber(std::string_view code) {
@@ -39,11 +39,13 @@ CodeAdvice AdviceFor(std::string_view table, std::string_view code) {
     case 100:
       return {"unknown account: the IRD does not know the user name, password and seller PAN",
               "check the IRD user name and password in table URLAccount and the rows' seller_pan, "
-              "then: " + retry};
+              "then: " +
+                  retry};
     case 101:
       if (bills) return {"already received: the IRD has this bill (counts as accepted)", "nothing"};
-      return {"already received: the IRD has this credit note already",
-              "nothing to send; a retry is answered 101 again unless the credit note number changed"};
+      return {
+          "already received: the IRD has this credit note already",
+          "nothing to send; a retry is answered 101 again unless the credit note number changed"};
     case 102:
     case 103:
       return {"a failure on the IRD's side", "send again: " + retry};
@@ -63,8 +65,8 @@ CodeAdvice AdviceFor(std::string_view table, std::string_view code) {
 
 std::string TimeText(const platform::LocalTime& t) {
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
   return text;
 }
 

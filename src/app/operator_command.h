@@ -21,8 +21,8 @@ struct OperatorServices {
   config::SettingsStore settings;
   db::ConnectionFactory& connections;
   const platform::Clock& clock;
-  std::ostream& out;  // the command's report
-  std::ostream& err;  // why it could not do its work
+  std::ostream& out;                        // the command's report
+  std::ostream& err;                        // why it could not do its work
   std::filesystem::path state_folder = {};  // the agent's records: answer journal, ledgers
 };
 

@@ -25,14 +25,15 @@ ParsedOptions Parse(std::vector<std::string> args) {
 }
 
 TEST(OperatorOptions, SubcommandsTakeTheirOptionsAndTheSettingsOnEitherSide) {
-  ParsedOptions agent = Parse({"--settings", "/etc/dravo/a/Settings.kbx", "--status-file",
-                               "/run/a.json"});
+  ParsedOptions agent =
+      Parse({"--settings", "/etc/dravo/a/Settings.kbx", "--status-file", "/run/a.json"});
   ASSERT_TRUE(agent.options);
   EXPECT_EQ(agent.options->command, Command::Agent);
   EXPECT_EQ(agent.options->status_file, "/run/a.json");
 
-  for (const auto& args : {std::vector<std::string>{"status", "--settings", "/x/Settings.kbx", "--json"},
-                           std::vector<std::string>{"--settings", "/x/Settings.kbx", "status", "--json"}}) {
+  for (const auto& args :
+       {std::vector<std::string>{"status", "--settings", "/x/Settings.kbx", "--json"},
+        std::vector<std::string>{"--settings", "/x/Settings.kbx", "status", "--json"}}) {
     ParsedOptions status = Parse(args);
     ASSERT_TRUE(status.options);
     EXPECT_EQ(status.options->command, Command::Status);
@@ -83,9 +84,10 @@ TEST(OperatorOptions, MaxPendingAgeTakesSecondsOrAUnit) {
   struct Case {
     const char* text;
     std::optional<long> seconds;  // nullopt: refused
-  } cases[] = {{"90", 90}, {"45s", 45}, {"10m", 600}, {"2h", 7200}, {"1d", 86400},
-               {"", std::nullopt}, {"10x", std::nullopt}, {"-5", std::nullopt},
-               {"m", std::nullopt}, {"1.5h", std::nullopt}};
+  } cases[] = {
+      {"90", 90},          {"45s", 45},           {"10m", 600},          {"2h", 7200},
+      {"1d", 86400},       {"", std::nullopt},    {"10x", std::nullopt}, {"-5", std::nullopt},
+      {"m", std::nullopt}, {"1.5h", std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     ParsedOptions parsed = Parse({"status", "--max-pending-age", c.text});
@@ -97,10 +99,11 @@ TEST(OperatorOptions, MaxPendingAgeTakesSecondsOrAUnit) {
 }
 
 TEST(OperatorOptions, TheAgentsOwnOptionsAreRefusedWithASubcommand) {
-  for (const auto& args : {std::vector<std::string>{"--once", "status"},
-                           std::vector<std::string>{"--status-file", "s.json", "retry", "--code", "100"},
-                           std::vector<std::string>{"status", "--once"},
-                           std::vector<std::string>{"status", "retry"}}) {
+  for (const auto& args :
+       {std::vector<std::string>{"--once", "status"},
+        std::vector<std::string>{"--status-file", "s.json", "retry", "--code", "100"},
+        std::vector<std::string>{"status", "--once"},
+        std::vector<std::string>{"status", "retry"}}) {
     SCOPED_TRACE(args.front());
     ParsedOptions parsed = Parse(args);
     EXPECT_FALSE(parsed.options);

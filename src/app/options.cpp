@@ -46,8 +46,9 @@ void AddSubcommands(CLI::App& cli, Options& options, std::string& settings,
       "read");
   status->add_option("--settings", settings, "settings store (as for the agent)");
   status->add_flag("--json", options.status.json, "print one JSON object, for monitoring");
-  status->add_option("--state-dir", state_dir,
-                     "the agent's state folder, where its posting ledgers are (as for the agent)")
+  status
+      ->add_option("--state-dir", state_dir,
+                   "the agent's state folder, where its posting ledgers are (as for the agent)")
       ->check(CLI::ExistingDirectory);
   status
       ->add_option("--max-pending-age", max_pending_age,
@@ -66,9 +67,10 @@ void AddSubcommands(CLI::App& cli, Options& options, std::string& settings,
       "set rejected rows of the loaded IRD account back to pending (Response_Code 0), so that "
       "the agent posts them again; fix the cause first (see dravo status)");
   retry->add_option("--settings", settings, "settings store (as for the agent)");
-  retry->add_option("--code", options.retry.codes,
-                    "the response code of the rows to send again; one or more (--code 100 "
-                    "--code 104, or --code 100,104)")
+  retry
+      ->add_option("--code", options.retry.codes,
+                   "the response code of the rows to send again; one or more (--code 100 "
+                   "--code 104, or --code 100,104)")
       ->delimiter(',');
   retry->add_flag("--bills", options.retry.bills, "only bills (SP); default: bills and returns");
   retry->add_flag("--returns", options.retry.returns,
@@ -96,11 +98,14 @@ void AddSubcommands(CLI::App& cli, Options& options, std::string& settings,
       "sum up the postings recorded in the agent's posting ledgers, per day and in total: "
       "accepted bills and returns, rejected by code, without an answer, real-time share, "
       "posting time p50/p95, and returns in doubt. Reads only the ledgers");
-  report->add_option("--settings", settings, "settings store (its folder is the default state folder)");
-  report->add_option("--state-dir", state_dir,
-                     "the agent's state folder, where its posting ledgers are (as for the agent)")
+  report->add_option("--settings", settings,
+                     "settings store (its folder is the default state folder)");
+  report
+      ->add_option("--state-dir", state_dir,
+                   "the agent's state folder, where its posting ledgers are (as for the agent)")
       ->check(CLI::ExistingDirectory);
-  report->add_option("--from", options.report.from, "first day, yyyy-mm-dd (default: the first posting)");
+  report->add_option("--from", options.report.from,
+                     "first day, yyyy-mm-dd (default: the first posting)");
   report->add_option("--to", options.report.to, "last day, yyyy-mm-dd (default: the last posting)");
   CLI::Option* json = report->add_flag("--json", options.report.json, "print one JSON object");
   report->add_flag("--csv", options.report.csv, "print CSV for a spreadsheet")->excludes(json);
@@ -156,16 +161,16 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
                  "time-out for connecting to the IRD interface, in milliseconds")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
-  cli.add_option("--timeout", options.timeout_ms,
-                 "time-out for a whole posting, in milliseconds")
+  cli.add_option("--timeout", options.timeout_ms, "time-out for a whole posting, in milliseconds")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
   cli.add_flag("--no-connection-reuse{false}", options.connection_reuse,
                "open a new connection to the IRD interface for every posting instead of "
                "keeping one open across postings");
   cli.add_flag("--headless", options.headless, "no window: status and messages go to the console");
-  cli.add_flag("--once", options.once,
-               "start up, run one cycle and exit: 0 when it did its work, 1 with the reason when not");
+  cli.add_flag(
+      "--once", options.once,
+      "start up, run one cycle and exit: 0 when it did its work, 1 with the reason when not");
   cli.add_flag("--assume-online", options.assume_online,
                "skip the network-connection check (for machines with loopback only)");
   cli.add_option("--log-file", log_file,
@@ -194,10 +199,10 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   // The name becomes part of a service's name and of a folder's path: nothing but these.
   const CLI::Validator service_name(
       [](std::string& name) {
-        const bool valid = name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
-                             return std::isalnum(static_cast<unsigned char>(c)) || c == '-' ||
-                                    c == '_';
-                           });
+        const bool valid =
+            name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+              return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+            });
         return valid ? std::string()
                      : "a service's NAME has up to 64 letters A-Z, digits, '-' and '_': " + name;
       },
@@ -227,9 +232,9 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       for (const CLI::Option* option : cli.get_options()) {
         if (option->count() > 0 && option->get_name() != "--settings" &&
             option->get_name() != "--state-dir")
-          throw CLI::ValidationError(option->get_name(),
-                                     "applies to the agent, not to dravo " +
-                                         cli.get_subcommands().front()->get_name());
+          throw CLI::ValidationError(
+              option->get_name(),
+              "applies to the agent, not to dravo " + cli.get_subcommands().front()->get_name());
       }
     }
   } catch (const CLI::ParseError& e) {

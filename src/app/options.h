@@ -45,7 +45,16 @@ struct CheckOptions {
 
 // What the command line asks for: the agent (no subcommand), an operator's command, or the
 // registration of a Windows service.
-enum class Command { Agent, Status, Retry, Doctor, Report, Check, InstallService, UninstallService };
+enum class Command {
+  Agent,
+  Status,
+  Retry,
+  Doctor,
+  Report,
+  Check,
+  InstallService,
+  UninstallService
+};
 
 struct Options {
   Command command = Command::Agent;
@@ -65,9 +74,9 @@ struct Options {
   bool headless = false;
   bool once = false;
   bool assume_online = false;
-  std::filesystem::path log_file;  // empty: standard error only
-  long log_max_size_mb = 10;       // the log file is rotated when it would pass this size
-  long log_files = 5;              // ... keeping at most this many files, the current one too
+  std::filesystem::path log_file;   // empty: standard error only
+  long log_max_size_mb = 10;        // the log file is rotated when it would pass this size
+  long log_files = 5;               // ... keeping at most this many files, the current one too
   std::filesystem::path state_dir;  // the answer journal's folder; default: Settings.kbx's
 
   // --install-service / --uninstall-service: the instance's name ("" for the service Dravo

@@ -117,9 +117,8 @@ int RunOnce(const TickResult& result) {
 // is done and the timer runs.
 int RunAgent(const Options& options, Mode mode, platform::ShutdownSignal& stop,
              const std::function<void()>& running) {
-  SetUpLogging(options.log_file,
-               {static_cast<std::size_t>(options.log_max_size_mb) * 1024 * 1024,
-                static_cast<std::size_t>(options.log_files)});
+  SetUpLogging(options.log_file, {static_cast<std::size_t>(options.log_max_size_mb) * 1024 * 1024,
+                                  static_cast<std::size_t>(options.log_files)});
   AddSystemLog(platform::OpenSystemLog(kServiceName));
   spdlog::info("dravo {} starting{}: settings {}, IRD interface {}", DRAVO_VERSION,
                mode == Mode::Service ? " as a service" : "", Utf8FromPath(options.settings),
@@ -167,7 +166,8 @@ int RunAgent(const Options& options, Mode mode, platform::ShutdownSignal& stop,
     exit_code = RunOnce(tick());
   } else {
     running();
-    view->RunTimer(kTimerInterval, [&tick] { tick(); }, stop);
+    view->RunTimer(
+        kTimerInterval, [&tick] { tick(); }, stop);
     spdlog::info("dravo stopped");
   }
   if (status) status->Stopped();
@@ -181,8 +181,8 @@ int RunDoctorCommand(const Options& options) {
   jet::JetFileReader jet;
   db::OdbcConnectionFactory connections(kDoctorLoginTimeoutSeconds);
   platform::SystemClock clock;
-  const DoctorServices services{connections, clock, &db::InstalledOdbcDrivers,
-                                &platform::ProbeTls, &platform::MayWrite};
+  const DoctorServices services{connections, clock, &db::InstalledOdbcDrivers, &platform::ProbeTls,
+                                &platform::MayWrite};
   return RunDoctor(options,
                    config::SettingsStore(jet, options.settings, config::SettingsStorePassword()),
                    services, std::cout, std::cerr);
@@ -197,7 +197,8 @@ int Run(const Options& options) {
 // pre-shutdown request ends it after the tick in progress.
 int RunService(const Options& options, platform::ServiceManager& manager) {
   platform::ShutdownSignal stop;
-  ServiceSession session(manager, [&stop] { stop.Request(); }, kServiceWaitHint);
+  ServiceSession session(
+      manager, [&stop] { stop.Request(); }, kServiceWaitHint);
   int exit_code = 2;
   try {
     exit_code = RunAgent(options, Mode::Service, stop, [&session] { session.Running(); });
@@ -216,8 +217,12 @@ int RunOperatorCommand(const Options& options) {
   db::OdbcConnectionFactory connections;
   platform::SystemClock clock;
   const OperatorServices services{
-      config::SettingsStore(jet, options.settings, config::SettingsStorePassword()), connections,
-      clock, std::cout, std::cerr, StateFolder(options)};
+      config::SettingsStore(jet, options.settings, config::SettingsStorePassword()),
+      connections,
+      clock,
+      std::cout,
+      std::cerr,
+      StateFolder(options)};
   if (options.command == Command::Report) return RunReport(options.report, services);
   if (options.command == Command::Check) return RunCheck(options.check, services);
   return options.command == Command::Status ? RunStatus(options.status, services)

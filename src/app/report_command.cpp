@@ -97,7 +97,8 @@ std::optional<std::int64_t> PostingFigures::percentile_ms(int percent) const {
 std::optional<std::string> CheckDate(const std::string& text) {
   int year = 0, month = 0, day = 0;
   char end = 0;
-  if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &end) != 3)
+  if (text.size() != 10 ||
+      std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &end) != 3)
     return std::nullopt;
   const std::chrono::year_month_day date{std::chrono::year{year},
                                          std::chrono::month{static_cast<unsigned>(month)},
@@ -136,8 +137,7 @@ LedgerReport ReadLedgers(const std::filesystem::path& folder, const std::string&
                          const std::string& to) {
   std::error_code error;
   std::filesystem::directory_iterator it(folder, error);
-  if (error)
-    throw Error("cannot read the folder " + Utf8FromPath(folder) + ": " + error.message());
+  if (error) throw Error("cannot read the folder " + Utf8FromPath(folder) + ": " + error.message());
   static const std::regex name("ledger-(\\d{4})-(\\d{2})\\.csv");
   std::vector<std::pair<std::string, std::filesystem::path>> files;  // by month
   for (const auto& entry : it) {
@@ -176,11 +176,12 @@ LedgerReport ReadLedgers(const std::filesystem::path& folder, const std::string&
 }
 
 std::string ReportText(const LedgerReport& report, const std::filesystem::path& folder) {
-  std::string out = fmt::format("Postings to the IRD, from the posting ledgers in {} ({} file{})\n\n",
-                                Utf8FromPath(folder), report.files, report.files == 1 ? "" : "s");
-  const std::string header = fmt::format("{:<10}  {:>6}  {:>7}  {:>8}  {:>9}  {:>9}  {:>6}  {:>6}  {}\n",
-                                         "day", "bills", "returns", "rejected", "no answer",
-                                         "real time", "p50 ms", "p95 ms", "rejected by code");
+  std::string out =
+      fmt::format("Postings to the IRD, from the posting ledgers in {} ({} file{})\n\n",
+                  Utf8FromPath(folder), report.files, report.files == 1 ? "" : "s");
+  const std::string header = fmt::format(
+      "{:<10}  {:>6}  {:>7}  {:>8}  {:>9}  {:>9}  {:>6}  {:>6}  {}\n", "day", "bills", "returns",
+      "rejected", "no answer", "real time", "p50 ms", "p95 ms", "rejected by code");
   out += header;
   auto row = [&out](const std::string& day, const PostingFigures& f) {
     out += fmt::format("{:<10}  {:>6}  {:>7}  {:>8}  {:>9}  {:>9}  {:>6}  {:>6}  {}\n", day,
@@ -190,13 +191,15 @@ std::string ReportText(const LedgerReport& report, const std::filesystem::path& 
   };
   for (const auto& [day, figures] : report.days) row(day, figures);
   row("total", report.total);
-  out += "\nbills, returns: documents accepted; real time: the share of them posted in real time;\n"
-         "p50, p95: milliseconds from posting to answer.\n";
+  out +=
+      "\nbills, returns: documents accepted; real time: the share of them posted in real time;\n"
+      "p50, p95: milliseconds from posting to answer.\n";
   for (const InDoubt& d : report.in_doubt)
-    out += fmt::format("\nSR {} (voucher {}): in doubt: the IRD may hold the first posting; check it "
-                       "in the IRD's portal (posted {} without an answer, answered 101 on the "
-                       "posting of {})\n",
-                       d.number, d.voucher, d.first_sent, d.answered_101);
+    out += fmt::format(
+        "\nSR {} (voucher {}): in doubt: the IRD may hold the first posting; check it "
+        "in the IRD's portal (posted {} without an answer, answered 101 on the "
+        "posting of {})\n",
+        d.number, d.voucher, d.first_sent, d.answered_101);
   if (report.damaged_lines > 0)
     out += fmt::format("\n{} line(s) of the ledgers could not be read and were left out.\n",
                        report.damaged_lines);
@@ -204,15 +207,16 @@ std::string ReportText(const LedgerReport& report, const std::filesystem::path& 
 }
 
 std::string ReportCsv(const LedgerReport& report) {
-  std::string out = "day,accepted_bills,accepted_returns,rejected,rejected_by_code,no_answer,"
-                    "realtime_share,p50_ms,p95_ms\r\n";
+  std::string out =
+      "day,accepted_bills,accepted_returns,rejected,rejected_by_code,no_answer,"
+      "realtime_share,p50_ms,p95_ms\r\n";
   auto row = [&out](const std::string& day, const PostingFigures& f) {
     const auto share = f.realtime_share();
     const auto p50 = f.percentile_ms(50), p95 = f.percentile_ms(95);
-    out += fmt::format("{},{},{},{},{},{},{},{},{}\r\n", day, f.accepted_bills,
-                       f.accepted_returns, f.rejected_total(), Codes(f.rejected, " "),
-                       f.no_answer, share ? fmt::format("{:.4f}", *share) : "",
-                       p50 ? std::to_string(*p50) : "", p95 ? std::to_string(*p95) : "");
+    out += fmt::format("{},{},{},{},{},{},{},{},{}\r\n", day, f.accepted_bills, f.accepted_returns,
+                       f.rejected_total(), Codes(f.rejected, " "), f.no_answer,
+                       share ? fmt::format("{:.4f}", *share) : "", p50 ? std::to_string(*p50) : "",
+                       p95 ? std::to_string(*p95) : "");
   };
   for (const auto& [day, figures] : report.days) row(day, figures);
   row("total", report.total);

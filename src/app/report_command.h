@@ -27,7 +27,7 @@ struct PostingFigures {
   std::int64_t posted_returns = 0;
   std::int64_t accepted_bills = 0;
   std::int64_t accepted_returns = 0;
-  std::int64_t accepted_realtime = 0;        // of the accepted, posted in real time
+  std::int64_t accepted_realtime = 0;            // of the accepted, posted in real time
   std::map<std::string, std::int64_t> rejected;  // by code as written back
   std::int64_t no_answer = 0;
   std::vector<std::int64_t> answer_ms;  // of the answered postings, sorted after Finish
@@ -40,7 +40,7 @@ struct PostingFigures {
 struct InDoubt {
   std::string number;
   std::int32_t voucher = 0;
-  std::string first_sent;   // the posting without an answer
+  std::string first_sent;    // the posting without an answer
   std::string answered_101;  // the later posting answered 101
 };
 

@@ -12,9 +12,9 @@
 namespace dravo::app {
 namespace {
 
-using ::testing::HasSubstr;
 using ird::Posting;
 using ird::PostingOutcome;
+using ::testing::HasSubstr;
 
 Posting At(int day, int second, std::string table, std::string number, PostingOutcome outcome,
            std::string code, std::int64_t ms, int real_time = 0) {
@@ -33,7 +33,7 @@ Posting At(int day, int second, std::string table, std::string number, PostingOu
 
 const std::vector<Posting> kPostings{
     At(12, 0, "SP", "B-1", PostingOutcome::kAccepted, "200", 10, 1),
-    At(12, 1, "SR", "B-1", PostingOutcome::kNoAnswer, "", 2000),  // time-out...
+    At(12, 1, "SR", "B-1", PostingOutcome::kNoAnswer, "", 2000),   // time-out...
     At(13, 0, "SR", "B-1", PostingOutcome::kRejected, "101", 30),  // ...then 101: in doubt
     At(13, 1, "SP", "B-2", PostingOutcome::kAccepted, "200", 20, 1),
     At(13, 2, "SP", "B-3", PostingOutcome::kAccepted, "101", 40, 0),
@@ -50,7 +50,8 @@ TEST(Report, FiguresPerDayAndInTotal) {
   const PostingFigures& day = report.days.at("2026-12-13");
   EXPECT_EQ(day.accepted_bills, 2);
   EXPECT_EQ(day.accepted_returns, 1);
-  EXPECT_EQ(day.rejected, (std::map<std::string, std::int64_t>{{"101", 1}, {"104", 2}, {"105", 1}}));
+  EXPECT_EQ(day.rejected,
+            (std::map<std::string, std::int64_t>{{"101", 1}, {"104", 2}, {"105", 1}}));
   EXPECT_EQ(day.no_answer, 1);
   EXPECT_DOUBLE_EQ(*day.realtime_share(), 2.0 / 3.0);
   // Answered postings of the day: 20 30 40 50 60 70 80 ms.
@@ -84,7 +85,8 @@ TEST(Report, CsvTextAndJson) {
             "2026-12-13,2,1,4,101:1 104:2 105:1,1,0.6667,50,80\r\n"
             "total,3,1,4,101:1 104:2 105:1,2,0.7500,40,80\r\n");
   const std::string text = ReportText(report, "/var/lib/dravo");
-  EXPECT_THAT(text, HasSubstr("2026-12-13       2        1         4          1        67%      50      80  101:1 104:2 105:1"));
+  EXPECT_THAT(text, HasSubstr("2026-12-13       2        1         4          1        67%      50 "
+                              "     80  101:1 104:2 105:1"));
   EXPECT_THAT(text, HasSubstr("SR B-1 (voucher 1): in doubt: the IRD may hold the first posting; "
                               "check it in the IRD's portal"));
   const auto json = nlohmann::json::parse(ReportJson(report));

@@ -72,24 +72,30 @@ RetryRequest CheckRetry(const RetryOptions& options) {
   request.number = options.invoice;
   request.dry_run = options.dry_run;
   if (options.codes.empty())
-    throw Error("give the response code of the rejected rows to send again with --code, e.g. "
-                "--code 100 (dravo status lists them)");
+    throw Error(
+        "give the response code of the rejected rows to send again with --code, e.g. "
+        "--code 100 (dravo status lists them)");
   for (const std::string& code : options.codes) {
     if (!IsPlainDecimal(code))
-      throw Error("--code " + code + " is not a response code; give the number as dravo status "
+      throw Error("--code " + code +
+                  " is not a response code; give the number as dravo status "
                   "shows it, e.g. 100 or 200.5");
     const double number = *CodeNumber(code);
     if (number == 0)
-      throw Error("--code " + code + ": rows with code 0 are pending already; the agent posts "
+      throw Error("--code " + code +
+                  ": rows with code 0 are pending already; the agent posts "
                   "them without a retry");
     if (number == 200)
-      throw Error("--code " + code + ": 200 means the IRD accepted the document; accepted rows "
+      throw Error("--code " + code +
+                  ": 200 means the IRD accepted the document; accepted rows "
                   "are never sent again");
     if (bills && number == 101)
-      throw Error("--code " + code + ": for bills 101 means the IRD already has the bill, which "
+      throw Error("--code " + code +
+                  ": for bills 101 means the IRD already has the bill, which "
                   "counts as accepted; to send returns answered 101 again, add --returns");
     if (bills && !IsWhole(number))
-      throw Error("--code " + code + ": bills hold whole codes; only returns keep a fraction, "
+      throw Error("--code " + code +
+                  ": bills hold whole codes; only returns keep a fraction, "
                   "add --returns");
     request.codes.push_back(code);
   }
@@ -137,7 +143,8 @@ int RunRetry(const RetryOptions& options, const OperatorServices& services) {
     std::string codes;
     for (const std::string& code : request.codes) codes += (codes.empty() ? "" : ", ") + code;
     std::string tables;
-    for (const std::string& table : request.tables) tables += (tables.empty() ? "" : " and ") + table;
+    for (const std::string& table : request.tables)
+      tables += (tables.empty() ? "" : " and ") + table;
     if (rows.empty()) {
       services.out << fmt::format(
           "No rejected row of IRD account {} in {} has code {}{}; nothing changed.\n",

@@ -34,10 +34,10 @@ RetryRequest CheckRetry(const RetryOptions& options);
 
 // A row that was (or, in a dry run, would be) set back to pending.
 struct RetriedRow {
-  std::string table;                  // "SP" or "SR"
-  std::string number;                 // Invoice_Number / Ref_Invoice_Number
+  std::string table;                    // "SP" or "SR"
+  std::string number;                   // Invoice_Number / Ref_Invoice_Number
   std::optional<std::int64_t> voucher;  // Voucher_No
-  std::string old_code;               // Response_Code as the database held it
+  std::string old_code;                 // Response_Code as the database held it
 };
 
 // The account's rows (dao's StrURLUser / StrURLPassword) of the request's tables and codes

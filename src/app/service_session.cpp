@@ -51,9 +51,10 @@ void ServiceSession::Handle(ServiceRequest request) {
   stop_requested_ = true;
   Report(ServiceState::StopPending);
   lock.unlock();
-  spdlog::info("the service manager asks the service to stop ({}); ending after the tick in "
-               "progress",
-               request == ServiceRequest::Stop ? "stop" : "the system shuts down");
+  spdlog::info(
+      "the service manager asks the service to stop ({}); ending after the tick in "
+      "progress",
+      request == ServiceRequest::Stop ? "stop" : "the system shuts down");
   request_stop_();
   changed_.notify_all();
 }

@@ -29,15 +29,18 @@ class HeldAgent {
   std::atomic<bool> stop{false};
   std::atomic<int> ticks{0};
   std::atomic<int> stop_requests{0};
-  std::promise<void> in_tick;   // set when the held tick has begun
-  std::promise<void> release;   // the test ends the held tick
+  std::promise<void> in_tick;  // set when the held tick has begun
+  std::promise<void> release;  // the test ends the held tick
 
   // Runs like the program's service body; returns the exit code reported to the manager.
   int Run(FakeServiceManager& manager, bool hold_a_tick, int exit_code = 0) {
-    ServiceSession session(manager, [this] {
-      ++stop_requests;
-      stop = true;
-    }, kWaitHint);
+    ServiceSession session(
+        manager,
+        [this] {
+          ++stop_requests;
+          stop = true;
+        },
+        kWaitHint);
     session.Running();
     std::shared_future<void> released = release.get_future().share();
     bool held = false;
@@ -96,7 +99,8 @@ TEST(ServiceSession, ARequestDuringATickEndsTheServiceAfterThatTick) {
 TEST(ServiceSession, RepeatedRequestsStopOnceAndInterrogationRepeatsTheState) {
   FakeServiceManager manager;
   HeldAgent agent;
-  std::future<int> exit_code = std::async(std::launch::async, [&] { return agent.Run(manager, true); });
+  std::future<int> exit_code =
+      std::async(std::launch::async, [&] { return agent.Run(manager, true); });
   agent.in_tick.get_future().wait();
   manager.Send(ServiceRequest::Interrogate);
   EXPECT_EQ(manager.Reports().back().state, ServiceState::Running);
@@ -115,7 +119,8 @@ TEST(ServiceSession, AStopDuringStartUpIsKeptUntilStartUpEnds) {
   FakeServiceManager manager;
   std::atomic<bool> stop{false};
   {
-    ServiceSession session(manager, [&] { stop = true; }, kWaitHint);
+    ServiceSession session(
+        manager, [&] { stop = true; }, kWaitHint);
     manager.Send(ServiceRequest::Stop);
     session.Running();
     EXPECT_TRUE(stop);
@@ -141,7 +146,8 @@ TEST(ServiceSession, AFailureIsReportedWithItsExitCode) {
   {
     FakeServiceManager manager;
     try {
-      ServiceSession session(manager, [] {}, kWaitHint);
+      ServiceSession session(
+          manager, [] {}, kWaitHint);
       throw std::runtime_error("start-up failed");
     } catch (const std::runtime_error&) {
     }

@@ -24,11 +24,17 @@ std::int64_t SecondsOf(const DateTime& t) {
 
 DateTime NextDay(const DateTime& t) {
   using namespace std::chrono;
-  const year_month_day next{sys_days{year_month_day{year{t.year}, month{static_cast<unsigned>(t.month)},
-                                                    day{static_cast<unsigned>(t.day)}}} +
-                            days{1}};
-  return {static_cast<int>(next.year()), static_cast<int>(static_cast<unsigned>(next.month())),
-          static_cast<int>(static_cast<unsigned>(next.day())), 0, 0, 0, 0};
+  const year_month_day next{
+      sys_days{year_month_day{year{t.year}, month{static_cast<unsigned>(t.month)},
+                              day{static_cast<unsigned>(t.day)}}} +
+      days{1}};
+  return {static_cast<int>(next.year()),
+          static_cast<int>(static_cast<unsigned>(next.month())),
+          static_cast<int>(static_cast<unsigned>(next.day())),
+          0,
+          0,
+          0,
+          0};
 }
 
 DateTime FromLocal(const platform::LocalTime& t) {
@@ -64,9 +70,10 @@ DocumentStatus ReadTable(const db::QuilletDao& dao, const char* table,
   const DateTime today{now.year, now.month, now.day, 0, 0, 0, 0};
   const DateTime tomorrow = NextDay(today);
   const Value day_start = Value::FromDateTime(today), day_end = Value::FromDateTime(tomorrow);
-  RecordSet rows = dao.connection().Query(
-      dao.sql().StatusCounts(table), {day_start, day_end, day_start, day_end,
-                                      Value::Text(dao.StrURLUser), Value::Text(dao.StrURLPassword)});
+  RecordSet rows =
+      dao.connection().Query(dao.sql().StatusCounts(table),
+                             {day_start, day_end, day_start, day_end, Value::Text(dao.StrURLUser),
+                              Value::Text(dao.StrURLPassword)});
 
   DocumentStatus status;
   std::vector<std::pair<double, std::pair<std::string, std::int64_t>>> rejected;
@@ -76,7 +83,8 @@ DocumentStatus ReadTable(const db::QuilletDao& dao, const char* table,
     if (code_value.IsNull()) continue;  // never pending, never answered
     const std::string code = code_value.ToText();
     const std::optional<double> number = CodeNumber(code);
-    if (!number) throw Error("a Response_Code of " + std::string(table) + " is not a number: " + code);
+    if (!number)
+      throw Error("a Response_Code of " + std::string(table) + " is not a number: " + code);
     const std::int64_t count = rows.Field(1).ToInteger();
     if (const auto newest = ClientTime(rows.Field(3))) {
       const std::int64_t ahead = SecondsOf(*newest) - SecondsOf(FromLocal(now));
@@ -92,15 +100,16 @@ DocumentStatus ReadTable(const db::QuilletDao& dao, const char* table,
       status.accepted += count;
       status.accepted_today += rows.Field(4).IsNull() ? 0 : rows.Field(4).ToInteger();
       status.accepted_realtime_today += rows.Field(5).IsNull() ? 0 : rows.Field(5).ToInteger();
-      if (const auto newest = ClientTime(rows.Field(3)); newest && (!newest_accepted || *newest > *newest_accepted))
+      if (const auto newest = ClientTime(rows.Field(3));
+          newest && (!newest_accepted || *newest > *newest_accepted))
         newest_accepted = newest;
     } else {
       rejected.push_back({*number, {code, count}});
     }
   }
-  RecordSet shared = dao.connection().Query(
-      dao.sql().SharedNumbers(table),
-      {Value::Text(dao.StrURLUser), Value::Text(dao.StrURLPassword)});
+  RecordSet shared =
+      dao.connection().Query(dao.sql().SharedNumbers(table),
+                             {Value::Text(dao.StrURLUser), Value::Text(dao.StrURLPassword)});
   for (; !shared.Eof(); shared.MoveNext())
     status.shared_numbers.push_back({shared.Field(0).ToText(), shared.Field(1).ToInteger()});
   std::sort(rejected.begin(), rejected.end());
@@ -114,13 +123,13 @@ std::string Duration(std::int64_t seconds) {
   if (seconds < 60) return fmt::format("{} s", seconds);
   const std::int64_t minutes = seconds / 60, hours = minutes / 60, days = hours / 24;
   if (hours == 0) return fmt::format("{} min", minutes);
-  if (days == 0) return minutes % 60 ? fmt::format("{} h {} min", hours, minutes % 60)
-                                     : fmt::format("{} h", hours);
+  if (days == 0)
+    return minutes % 60 ? fmt::format("{} h {} min", hours, minutes % 60)
+                        : fmt::format("{} h", hours);
   return hours % 24 ? fmt::format("{} d {} h", days, hours % 24) : fmt::format("{} d", days);
 }
 
-void ReportTable(std::string& out, const char* title, const char* table,
-                 const DocumentStatus& s) {
+void ReportTable(std::string& out, const char* title, const char* table, const DocumentStatus& s) {
   out += fmt::format("{} ({})\n", title, table);
   out += fmt::format("  pending          {}", s.pending);
   if (s.oldest_pending_seconds)
@@ -135,8 +144,9 @@ void ReportTable(std::string& out, const char* title, const char* table,
                        s.posted_today, s.posted_today_accepted);
   out += fmt::format("  last accepted    {}\n",
                      !s.last_accepted ? "none"
-                     : s.last_accepted_from_ledger ? *s.last_accepted + " (when it was posted, from the posting ledger)"
-                                      : *s.last_accepted + " (its DateTimeClient)");
+                     : s.last_accepted_from_ledger
+                         ? *s.last_accepted + " (when it was posted, from the posting ledger)"
+                         : *s.last_accepted + " (its DateTimeClient)");
   std::int64_t rejected = 0;
   for (const auto& [code, rows] : s.rejected) rejected += rows;
   out += fmt::format("  rejected         {}\n", rejected == 0 ? "none" : std::to_string(rejected));
@@ -146,8 +156,10 @@ void ReportTable(std::string& out, const char* title, const char* table,
                        rows == 1 ? "" : "s", advice.meaning, advice.what_to_do);
   }
   if (s.shared_numbers.empty()) return;
-  out += fmt::format("  staged more than once under one number ({}); each is posted once and "
-                     "all its rows take that answer:\n", s.shared_numbers.size());
+  out += fmt::format(
+      "  staged more than once under one number ({}); each is posted once and "
+      "all its rows take that answer:\n",
+      s.shared_numbers.size());
   constexpr std::size_t kListed = 20;
   for (std::size_t i = 0; i < s.shared_numbers.size() && i < kListed; ++i)
     out += fmt::format("    {}: {} rows\n", s.shared_numbers[i].first, s.shared_numbers[i].second);
@@ -164,13 +176,13 @@ nlohmann::ordered_json TableJson(const DocumentStatus& s) {
     return optional ? nlohmann::ordered_json(*optional) : nlohmann::ordered_json(nullptr);
   };
   nlohmann::ordered_json json = {{"pending", s.pending},
-          {"oldest_pending_seconds", or_null(s.oldest_pending_seconds)},
-          {"accepted", s.accepted},
-          {"accepted_today", s.accepted_today},
-          {"rejected", rejected},
-          {"last_accepted", or_null(s.last_accepted)},
-          {"realtime_share_today", or_null(s.realtime_share_today())},
-          {"shared_numbers", shared}};
+                                 {"oldest_pending_seconds", or_null(s.oldest_pending_seconds)},
+                                 {"accepted", s.accepted},
+                                 {"accepted_today", s.accepted_today},
+                                 {"rejected", rejected},
+                                 {"last_accepted", or_null(s.last_accepted)},
+                                 {"realtime_share_today", or_null(s.realtime_share_today())},
+                                 {"shared_numbers", shared}};
 
   json["source"] = s.from_ledger ? "ledger" : "database";
   json["last_accepted_source"] = s.last_accepted_from_ledger ? "ledger" : "database";
@@ -207,8 +219,8 @@ void ApplyLedgers(AccountStatus& status, const std::filesystem::path& folder,
   for (auto [s, last, posted, accepted] :
        {std::tuple{&status.bills, &ledger.last_accepted_bill, &PostingFigures::posted_bills,
                    &PostingFigures::accepted_bills},
-        std::tuple{&status.returns, &ledger.last_accepted_return,
-                   &PostingFigures::posted_returns, &PostingFigures::accepted_returns}}) {
+        std::tuple{&status.returns, &ledger.last_accepted_return, &PostingFigures::posted_returns,
+                   &PostingFigures::accepted_returns}}) {
     s->from_ledger = true;
     if (*last) {  // else the database's, older than the ledgers read
       s->last_accepted = *last;
@@ -239,10 +251,11 @@ std::string StatusReport(const StatusSource& source, const AccountStatus& status
   ReportTable(out, "Returns", "SR", status.returns);
   out += "\n";
   for (const InDoubt& d : status.in_doubt)
-    out += fmt::format("SR {} (voucher {}): in doubt: the IRD may hold the first posting; check it "
-                       "in the IRD's portal (posted {} without an answer, answered 101 on the "
-                       "posting of {})\n\n",
-                       d.number, d.voucher, d.first_sent, d.answered_101);
+    out += fmt::format(
+        "SR {} (voucher {}): in doubt: the IRD may hold the first posting; check it "
+        "in the IRD's portal (posted {} without an answer, answered 101 on the "
+        "posting of {})\n\n",
+        d.number, d.voucher, d.first_sent, d.answered_101);
   const std::string limit = Duration(max_pending_age.count());
   if (!IsStuck(status, max_pending_age)) {
     out += fmt::format("OK: nothing has been pending longer than {}.\n", limit);
@@ -260,17 +273,19 @@ std::string StatusReport(const StatusSource& source, const AccountStatus& status
 std::string StatusJson(const StatusSource& source, const AccountStatus& status,
                        std::chrono::seconds max_pending_age) {
   nlohmann::ordered_json json = {{"settings", source.settings},
-                               {"database", source.database},
-                               {"server", source.server},
-                               {"account", source.account},
-                               {"checked_at", status.checked_at},
-                               {"max_pending_age_seconds", max_pending_age.count()},
-                               {"stuck", IsStuck(status, max_pending_age)},
-                               {"bills", TableJson(status.bills)},
-                               {"returns", TableJson(status.returns)}};
+                                 {"database", source.database},
+                                 {"server", source.server},
+                                 {"account", source.account},
+                                 {"checked_at", status.checked_at},
+                                 {"max_pending_age_seconds", max_pending_age.count()},
+                                 {"stuck", IsStuck(status, max_pending_age)},
+                                 {"bills", TableJson(status.bills)},
+                                 {"returns", TableJson(status.returns)}};
   nlohmann::ordered_json doubt = nlohmann::ordered_json::array();
   for (const InDoubt& d : status.in_doubt)
-    doubt.push_back({{"number", d.number}, {"voucher", d.voucher}, {"first_sent", d.first_sent},
+    doubt.push_back({{"number", d.number},
+                     {"voucher", d.voucher},
+                     {"first_sent", d.first_sent},
                      {"answered_101", d.answered_101}});
   json["in_doubt"] = doubt;
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -291,12 +306,12 @@ int RunStatus(const StatusOptions& options, const OperatorServices& services) {
     if (!services.state_folder.empty()) ApplyLedgers(status, services.state_folder, now);
   } catch (const std::exception& e) {
     if (options.json) {
-      services.out << nlohmann::ordered_json{{"settings", source.settings}, {"error", e.what()}}.dump(
-                          -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+      services.out << nlohmann::ordered_json{{"settings", source.settings}, {"error", e.what()}}
+                          .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                    << "\n";
     }
-    services.err << "dravo status: cannot read the state of " << source.settings << ": "
-                 << e.what() << "\n";
+    services.err << "dravo status: cannot read the state of " << source.settings << ": " << e.what()
+                 << "\n";
     return 2;
   }
   services.out << (options.json ? StatusJson(source, status, options.max_pending_age) + "\n"

@@ -88,8 +88,8 @@ std::string StatusReport(const StatusSource& source, const AccountStatus& status
                          std::chrono::seconds max_pending_age);
 // The same as one JSON object on one line, with the keys bills / returns -> pending,
 // oldest_pending_seconds, accepted, accepted_today, rejected (code -> rows), last_accepted,
-// realtime_share_today, shared_numbers (number -> rows); and settings, database, server, account, checked_at,
-// max_pending_age_seconds, stuck.
+// realtime_share_today, shared_numbers (number -> rows); and settings, database, server, account,
+// checked_at, max_pending_age_seconds, stuck.
 std::string StatusJson(const StatusSource& source, const AccountStatus& status,
                        std::chrono::seconds max_pending_age);
 

@@ -37,8 +37,8 @@ std::optional<platform::SystemLogEvent> SystemLogEventOf(spdlog::level::level_en
   if (StartsWith(text, "dravo ") && text.find(" starting") != std::string::npos)
     return SystemLogEvent::Started;
   if (StartsWith(text, "dravo stopped")) return SystemLogEvent::Stopped;
-  for (const char* news : {"the IRD interface answers again", "network connection back",
-                           "reconnected: "})
+  for (const char* news :
+       {"the IRD interface answers again", "network connection back", "reconnected: "})
     if (StartsWith(text, news)) return SystemLogEvent::Recovered;
   return std::nullopt;
 }

@@ -36,7 +36,8 @@ TEST(SystemLogSink, TheAgentsStartStopFailuresAndRecoveriesReachTheSystemLog) {
   SetUpLogging({});  // a fresh logger for the tests after this one
 
   const std::vector<std::pair<SystemLogEvent, std::string>> expected{
-      {SystemLogEvent::Started, "dravo 0.1.0 starting: settings C:\\ProgramData\\Dravo\\Settings.kbx"},
+      {SystemLogEvent::Started,
+       "dravo 0.1.0 starting: settings C:\\ProgramData\\Dravo\\Settings.kbx"},
       {SystemLogEvent::Failure, "tick failed: the database is gone; reconnecting"},
       {SystemLogEvent::Warning, "no network connection; waiting"},
       {SystemLogEvent::Recovered, "network connection back; posting again"},

@@ -36,7 +36,11 @@ TEST(Utf, MalformedUtf8IsReplacedOrRefused) {
       {"above U+10FFFF", "\xF4\x90\x80\x80", U"\uFFFD"},
       {"F5 is never a lead byte", "\xF5\x80\x80", U"\uFFFD\uFFFD\uFFFD"},
       {"F8 is never a lead byte", "\xF8\x88\x80\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
-      {"FF in the middle", "a\xFF" "b", U"a\uFFFD" "b"},
+      {"FF in the middle",
+       "a\xFF"
+       "b",
+       U"a\uFFFD"
+       "b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,7 +54,11 @@ TEST(Utf, MalformedUtf8IsReplacedOrRefused) {
 
 TEST(Utf, LoneSurrogatesAndNonScalarValues) {
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\xD83D'), Malformed::Replace), "\xEF\xBF\xBD");
-  EXPECT_EQ(Utf16ToUtf8(u"a\xDE00" "b", Malformed::Replace), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Utf16ToUtf8(u"a\xDE00"
+                        "b",
+                        Malformed::Replace),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_THROW(Utf16ToUtf8(std::u16string(1, u'\xD83D'), Malformed::Refuse), Error);
   EXPECT_THROW(Utf32ToUtf8(std::u32string(1, char32_t{0xD800}), Malformed::Refuse), Error);
   EXPECT_THROW(Utf32ToUtf8(std::u32string(1, char32_t{0x110000}), Malformed::Refuse), Error);
@@ -63,10 +71,10 @@ TEST(Windows1252, MapsBothWays) {
     char32_t character;
   };
   const Case cases[] = {
-      {0, U'\0'},      {9, U'\t'},     {65, U'A'},      {127, U'\x7F'},  {128, U'\u20AC'},
-      {129, U'\x81'},  {138, U'\u0160'}, {141, U'\x8D'}, {143, U'\x8F'},  {144, U'\x90'},
+      {0, U'\0'},       {9, U'\t'},       {65, U'A'},       {127, U'\x7F'}, {128, U'\u20AC'},
+      {129, U'\x81'},   {138, U'\u0160'}, {141, U'\x8D'},   {143, U'\x8F'}, {144, U'\x90'},
       {154, U'\u0161'}, {155, U'\u203A'}, {156, U'\u0153'}, {157, U'\x9D'}, {159, U'\u0178'},
-      {160, U'\xA0'},  {233, U'\xE9'},  {255, U'\xFF'},
+      {160, U'\xA0'},   {233, U'\xE9'},   {255, U'\xFF'},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Windows1252Char(c.code), c.character) << c.code;

@@ -40,7 +40,7 @@ class Value {
   // Integer value of an integer, a boolean (1/0), or a decimal/real/text that holds a whole
   // number. Throws dravo::Error for Null or anything else.
   std::int64_t ToInteger() const;
-  bool AsBoolean() const;              // precondition: kind() == Boolean
+  bool AsBoolean() const;  // precondition: kind() == Boolean
   // The decimal exactly as given, trailing zeros and all. Precondition: kind() == Decimal.
   const std::string& AsDecimalText() const;
   const DateTime& AsDateTime() const;  // precondition: kind() == DateTime

@@ -88,8 +88,12 @@ db::ConnectionSettings ConnectionSettingsOf(const SettingsState& state,
                                             const std::filesystem::path& settings_folder) {
   return {state.StrDriver && !state.StrDriver->empty() ? *state.StrDriver
                                                        : db::DefaultSqlServerDriver(),
-          state.StrServerName, state.StrUserName, state.StrPassword, state.StrDbase,
-          settings_folder, state.BlnTrustServerCertificate};
+          state.StrServerName,
+          state.StrUserName,
+          state.StrPassword,
+          state.StrDbase,
+          settings_folder,
+          state.BlnTrustServerCertificate};
 }
 
 int CountActiveRows(RecordSet rs) {
@@ -127,7 +131,7 @@ void SetDatabase(SettingsState& state, db::QuilletDao& dao, const SettingsStore&
   LoadURL(dao);
   state.BlnDatabaseSet = true;
   spdlog::debug("connected to the accounting database {} on {}", state.StrDbase,
-               state.StrServerName);
+                state.StrServerName);
 }
 
 void LoadURL(db::QuilletDao& dao) {

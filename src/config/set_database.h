@@ -19,7 +19,7 @@ struct SettingsState {
   std::string StrUserName;
   std::string StrPassword;  // decoded; never logged or shown
   std::string StrDbase;
-  std::optional<std::string> StrDriver;  // the optional Driver column
+  std::optional<std::string> StrDriver;    // the optional Driver column
   bool BlnTrustServerCertificate = false;  // the optional TrustServerCertificate column
   bool BlnDatabaseSet = false;
 };

@@ -19,9 +19,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
 
-
-const std::vector<std::string> kColumns = {"ID", "ServerName", "UserName", "Password", "Dbase",
-                                           "Using"};
+const std::vector<std::string> kColumns = {"ID",       "ServerName", "UserName",
+                                           "Password", "Dbase",      "Using"};
 
 std::vector<Value> Row(Value server, Value user, Value password, Value dbase, Value in_use) {
   return {Value::Integer(1), server, user, password, dbase, in_use};
@@ -52,10 +51,15 @@ class SetDatabaseTest : public ::testing::Test {
   // What "Select * from URLAccount" returns; nullopt: the table is missing.
   void UrlAccount(const std::optional<RecordSet>& rows) {
     server.ClearAnswers();
-    if (rows) server.Answer(server.sql().SelectUrlAccount(), *rows);
-    else server.Fail(server.sql().SelectUrlAccount(), "no such table: URLAccount");
+    if (rows)
+      server.Answer(server.sql().SelectUrlAccount(), *rows);
+    else
+      server.Fail(server.sql().SelectUrlAccount(), "no such table: URLAccount");
   }
-  void Run() { SetDatabase(state, dao, config::SettingsStore(jet, "/opt/dravo/Settings.kbx", "store-pw"), server); }
+  void Run() {
+    SetDatabase(state, dao, config::SettingsStore(jet, "/opt/dravo/Settings.kbx", "store-pw"),
+                server);
+  }
   // A state as a complete earlier call leaves it, with an open connection.
   void StartConnected() {
     jet.table = RecordSet(kColumns, {Row("old-host", "old-user", "", "OLDDB", true)});
@@ -70,10 +74,10 @@ class SetDatabaseTest : public ::testing::Test {
 };
 
 TEST_F(SetDatabaseTest, ActiveRowOpensTheConnectionAndLoadsTheAccount) {
-  jet.table = RecordSet(
-      kColumns, {Row("idle-host", "x", "", "X", false),
-                 Row("db1\\SQLEXPRESS", "sa", GetEncData("Secret 7"), "ACC", true),
-                 Row("later-host", "y", "", "Y", true)});
+  jet.table =
+      RecordSet(kColumns, {Row("idle-host", "x", "", "X", false),
+                           Row("db1\\SQLEXPRESS", "sa", GetEncData("Secret 7"), "ACC", true),
+                           Row("later-host", "y", "", "Y", true)});
   Run();
   EXPECT_EQ(jet.last_file, "/opt/dravo/Settings.kbx");
   EXPECT_EQ(jet.last_password, "store-pw");
@@ -198,8 +202,8 @@ TEST_F(SetDatabaseTest, MissingColumnLeavesLaterVariablesOld) {
   StartConnected();
   const db::Connection* before = dao.ConDatabase.get();
   jet.table = RecordSet({"ServerName", "UserName", "Password", "Using"},
-                           {{Value::Text("h2"), Value::Text("u2"), Value::Text(GetEncData("pw")),
-                             Value::Boolean(true)}});
+                        {{Value::Text("h2"), Value::Text("u2"), Value::Text(GetEncData("pw")),
+                          Value::Boolean(true)}});
   EXPECT_THAT([&] { Run(); }, ThrowsMessage<Error>(HasSubstr("Dbase")));
   EXPECT_EQ(state.StrServerName, "h2");
   EXPECT_EQ(state.StrUserName, "u2");
@@ -259,9 +263,8 @@ TEST_F(LoadUrlTest, EmptyTableChangesNothing) {
 }
 
 TEST_F(LoadUrlTest, ReadsOnlyTheFirstRowUnchanged) {
-  UrlAccount(RecordSet(
-      {"UName", "Password"},
-      {{Value::Text(" Mixed User "), Value::Text("p;w'")}, {Value::Text("b"), Value::Text("c")}}));
+  UrlAccount(RecordSet({"UName", "Password"}, {{Value::Text(" Mixed User "), Value::Text("p;w'")},
+                                               {Value::Text("b"), Value::Text("c")}}));
   LoadURL(dao);
   EXPECT_EQ(dao.StrURLUser, " Mixed User ");
   EXPECT_EQ(dao.StrURLPassword, "p;w'");
@@ -285,7 +288,8 @@ TEST(ConnectionSettingsOf, TakesTheDriverColumnOrTheSystemsSqlServerDriver) {
   state.StrUserName = "u";
   state.StrPassword = "p";
   state.StrDbase = "D";
-  for (const std::optional<std::string>& driver : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (const std::optional<std::string>& driver :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     state.StrDriver = driver;
     EXPECT_EQ(ConnectionSettingsOf(state, "/opt/dravo").driver, db::DefaultSqlServerDriver());
   }

@@ -6,9 +6,8 @@
 
 namespace dravo::config {
 
-std::filesystem::path FindSettingsFile(
-    const std::filesystem::path& program_folder,
-    const std::optional<std::filesystem::path>& machine_folder) {
+std::filesystem::path FindSettingsFile(const std::filesystem::path& program_folder,
+                                       const std::optional<std::filesystem::path>& machine_folder) {
   const std::filesystem::path beside = program_folder / "Settings.kbx";
   std::error_code error;
   if (std::filesystem::exists(beside, error) || !machine_folder) return beside;

@@ -11,17 +11,17 @@ inline constexpr std::string_view kSettingsTable = "Settings";
 
 struct SettingsColumn {
   std::string_view name;
-  bool yes_no;                // a yes/no column; every other column holds text
-  bool optional;              // the table may lack it
-  std::string_view when_null; // what the agent uses for a Null text
+  bool yes_no;                 // a yes/no column; every other column holds text
+  bool optional;               // the table may lack it
+  std::string_view when_null;  // what the agent uses for a Null text
 };
 
 inline constexpr SettingsColumn kServerName{"ServerName", false, false, "."};
 inline constexpr SettingsColumn kUserName{"UserName", false, false, ""};
 inline constexpr SettingsColumn kPassword{"Password", false, false, ""};  // in the stored-text code
 inline constexpr SettingsColumn kDbase{"Dbase", false, false, "TDATA"};
-inline constexpr SettingsColumn kUsing{"Using", true, false, ""};        // the row in use
-inline constexpr SettingsColumn kDriver{"Driver", false, true, ""};      // Null or empty: the default
+inline constexpr SettingsColumn kUsing{"Using", true, false, ""};    // the row in use
+inline constexpr SettingsColumn kDriver{"Driver", false, true, ""};  // Null or empty: the default
 // Yes: accept the SQL Server's certificate without checking it (Microsoft's drivers encrypt and
 // check by default; a server with a self-signed certificate needs this). The operator's choice.
 inline constexpr SettingsColumn kTrustServerCertificate{"TrustServerCertificate", true, true, ""};

@@ -9,7 +9,6 @@
 namespace dravo::config {
 namespace {
 
-
 // The marks "-", "+", "[", "]", "\", ":", ",", "." and "/" stand as the codes 180 to 188.
 constexpr int kFirstMarkCode = 180;
 constexpr std::array<char32_t, 9> kMarks = {U'-', U'+', U'[', U']', U'\\', U':', U',', U'.', U'/'};
@@ -53,7 +52,8 @@ int EncodedCode(char32_t c) {
 
 std::string GetDecData(const std::string& StrText) {
   std::u32string result;
-  for (char32_t c : Utf8ToUtf32(StrText, Malformed::Refuse)) result.push_back(DecodedChar(CodeOf(c)));
+  for (char32_t c : Utf8ToUtf32(StrText, Malformed::Refuse))
+    result.push_back(DecodedChar(CodeOf(c)));
   return Utf32ToUtf8(result, Malformed::Refuse);
 }
 

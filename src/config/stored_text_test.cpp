@@ -8,7 +8,6 @@
 namespace dravo::config {
 namespace {
 
-
 // The stored character with a Windows-1252 code, as UTF-8.
 std::string Stored(std::initializer_list<int> codes) {
   std::u32string text;
@@ -24,12 +23,35 @@ TEST(GetDc, FollowsTheCodeTable) {
     std::string expected;
   };
   const Case cases[] = {
-      {128, "A"}, {153, "Z"}, {154, "a"}, {179, "z"}, {180, "-"},  {181, "+"},
-      {182, "["}, {183, "]"}, {184, "\\"}, {185, ":"}, {186, ","}, {187, "."},
-      {188, "/"}, {200, "0"}, {207, "7"}, {209, "9"}, {255, " "},  {0, "0"},
-      {9, "9"},   {10, "\n"}, {32, " "},  {63, "?"},  {65, "A"},   {127, "\x7F"},
+      {128, "A"},
+      {153, "Z"},
+      {154, "a"},
+      {179, "z"},
+      {180, "-"},
+      {181, "+"},
+      {182, "["},
+      {183, "]"},
+      {184, "\\"},
+      {185, ":"},
+      {186, ","},
+      {187, "."},
+      {188, "/"},
+      {200, "0"},
+      {207, "7"},
+      {209, "9"},
+      {255, " "},
+      {0, "0"},
+      {9, "9"},
+      {10, "\n"},
+      {32, " "},
+      {63, "?"},
+      {65, "A"},
+      {127, "\x7F"},
       // unchanged codes give the Windows-1252 character of that code
-      {189, "\u00BD"}, {199, "\u00C7"}, {210, "\u00D2"}, {254, "\u00FE"},
+      {189, "\u00BD"},
+      {199, "\u00C7"},
+      {210, "\u00D2"},
+      {254, "\u00FE"},
   };
   for (const auto& c : cases) EXPECT_EQ(GetDc(c.code), c.expected) << c.code;
 }
@@ -94,12 +116,12 @@ TEST(GetEncData, CharactersTheCodeCannotCarryAreRejectedByPosition) {
     std::string position;
   };
   const Case cases[] = {
-      {"ab\tc", "position 3"},          // a control character decodes to a digit
-      {"x\u20AC", "position 2"},        // code 128 decodes to "A"
-      {"\u00FF", "position 1"},         // code 255 decodes to a space
-      {"\u00C8", "position 1"},         // code 200 decodes to "0"
-      {"pa\u0915ss", "position 3"},     // outside Windows-1252
-      {"ok\U0001F600", "position 3"},   // outside Windows-1252
+      {"ab\tc", "position 3"},         // a control character decodes to a digit
+      {"x\u20AC", "position 2"},       // code 128 decodes to "A"
+      {"\u00FF", "position 1"},        // code 255 decodes to a space
+      {"\u00C8", "position 1"},        // code 200 decodes to "0"
+      {"pa\u0915ss", "position 3"},    // outside Windows-1252
+      {"ok\U0001F600", "position 3"},  // outside Windows-1252
   };
   for (const auto& c : cases) {
     try {

@@ -9,8 +9,7 @@ namespace {
 
 // SQLite's main database file, or nullopt for a database in memory (no other process can
 // reach it, so there is nothing to share).
-std::optional<std::filesystem::path> DatabaseFileOf(Connection& connection,
-                                                    const SqlDialect& sql) {
+std::optional<std::filesystem::path> DatabaseFileOf(Connection& connection, const SqlDialect& sql) {
   RecordSet rows = connection.Query(sql.DatabaseFile());
   if (rows.Eof() || rows.Field(0).IsNull() || rows.Field(0).ToText().empty()) return std::nullopt;
   return PathFromUtf8(rows.Field(0).ToText());

@@ -46,7 +46,7 @@ std::string Braced(const std::string& value) {
 // driver follows ODBC's quoting rule, so a value that the driver would read differently from
 // what it says is refused.
 std::string Attribute(DriverKind kind, const std::string& key, const std::string& value,
-                   const std::string& column) {
+                      const std::string& column) {
   auto refuse_if = [&](std::string_view chars, const char* what) {
     if (value.find_first_of(chars) != std::string::npos) Unusable(column, what);
   };
@@ -136,7 +136,6 @@ std::string PostgreSqlString(const ConnectionSettings& settings) {
   return out + ";BoolsAsChar=0;CommLog=0";
 }
 
-
 // The values of the password keys of an ODBC connection string ("PWD", "Password"), so that
 // a driver that echoes them in a message cannot leak them.
 std::vector<std::string> SecretsIn(const std::string& connection_string) {
@@ -171,8 +170,7 @@ std::vector<std::string> SecretsIn(const std::string& connection_string) {
       i = end;
     }
     ++i;
-    if (!value.empty() &&
-        (EqualsIgnoringCase(key, "pwd") || EqualsIgnoringCase(key, "password")))
+    if (!value.empty() && (EqualsIgnoringCase(key, "pwd") || EqualsIgnoringCase(key, "password")))
       secrets.push_back(value);
   }
   return secrets;
@@ -210,7 +208,8 @@ std::string SqliteString(const ConnectionSettings& settings) {
     throw Error("the SQLite database file " + Utf8FromPath(file) +
                 " does not exist; check Dbase in the settings store (a relative name is taken "
                 "from the folder of Settings.kbx)");
-  return ";" + Attribute(DriverKind::Sqlite, "Database", Utf8FromPath(file), "Dbase") + ";NoCreat=1";
+  return ";" + Attribute(DriverKind::Sqlite, "Database", Utf8FromPath(file), "Dbase") +
+         ";NoCreat=1";
 }
 
 }  // namespace

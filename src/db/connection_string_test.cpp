@@ -30,7 +30,6 @@ TEST(HideSecrets, ReplacesThePasswordWhereverTheDriverEchoesIt) {
     EXPECT_EQ(HideSecrets(c.message, c.connection_string), c.expected) << c.connection_string;
 }
 
-
 ConnectionSettings State(const char* driver, const char* server, const char* user,
                          const char* password, const char* dbase) {
   return {driver, server, user, password, dbase, {}};
@@ -45,13 +44,16 @@ TEST(AccountingConnectionString, FitsEachDriver) {
       {State("FreeTDS", ".", "sa", "pw", "TDATA"),
        "Driver={FreeTDS};Server={127.0.0.1};TDS_Version=7.4;UID={sa};PWD={pw};DATABASE={TDATA}"},
       {State("FreeTDS", ".\\SQLEXPRESS", "sa", "p;w", "D"),
-       "Driver={FreeTDS};Server={127.0.0.1\\SQLEXPRESS};TDS_Version=7.4;UID={sa};PWD={p;w};DATABASE={D}"},
+       "Driver={FreeTDS};Server={127.0.0.1\\SQLEXPRESS};TDS_Version=7.4;UID={sa};PWD={p;w};"
+       "DATABASE={D}"},
       {State("FreeTDS", "db.example,1533", "sa", "pw", "D"),
-       "Driver={FreeTDS};Server={db.example};Port=1533;TDS_Version=7.4;UID={sa};PWD={pw};DATABASE={D}"},
+       "Driver={FreeTDS};Server={db.example};Port=1533;TDS_Version=7.4;UID={sa};PWD={pw};DATABASE={"
+       "D}"},
       {State("FreeTDS", "(local)", "sa", "pw", "D"),
        "Driver={FreeTDS};Server={127.0.0.1};TDS_Version=7.4;UID={sa};PWD={pw};DATABASE={D}"},
       {State("ODBC Driver 18 for SQL Server", ".", "sa", "a}b;c", "D"),
-       "Driver={ODBC Driver 18 for SQL Server};Server={(local)};UID={sa};PWD={a}}b;c};DATABASE={D}"},
+       "Driver={ODBC Driver 18 for SQL "
+       "Server};Server={(local)};UID={sa};PWD={a}}b;c};DATABASE={D}"},
       {State("SQL Server", "host,1533", "u;PWD=x", "pw", "D;x"),
        "Driver={SQL Server};Server={host,1533};UID={u;PWD=x};PWD={pw};DATABASE={D;x}"},
       {State("SQL Server", "host\\INST", "u", "", "D"),
@@ -113,7 +115,9 @@ TEST(AccountingConnectionString, RefusesWhatADriverWouldMisreadWithoutShowingIt)
 // that is not there is refused by name, never created (the driver is told so too).
 TEST(AccountingConnectionString, SqliteFileBesideTheSettingsAndNeverCreated) {
   namespace fs = std::filesystem;
-  const fs::path folder = fs::temp_directory_path() / ("dravo-cs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  const fs::path folder =
+      fs::temp_directory_path() /
+      ("dravo-cs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   fs::create_directories(folder / "sub");
   std::ofstream(folder / "books.db").put('x');
   std::ofstream(folder / "sub" / PathFromUtf8("नेपाल.db")).put('x');
@@ -131,7 +135,8 @@ TEST(AccountingConnectionString, SqliteFileBesideTheSettingsAndNeverCreated) {
   settings.database = "missing.db";
   settings.settings_folder = folder;
   EXPECT_THAT([&] { AccountingConnectionString(settings); },
-              ::testing::ThrowsMessage<Error>(::testing::HasSubstr((folder / "missing.db").string() + " does not exist")));
+              ::testing::ThrowsMessage<Error>(
+                  ::testing::HasSubstr((folder / "missing.db").string() + " does not exist")));
   EXPECT_FALSE(fs::exists(folder / "missing.db"));
   fs::remove_all(folder);
 }

@@ -6,8 +6,8 @@ namespace {
 std::string Describe(const std::string& action, const std::string& sqlstate, long native_error,
                      const std::string& driver_message, const std::string& statement) {
   std::string text = action + ": " + (driver_message.empty() ? "no message" : driver_message);
-  text += " (SQLSTATE " + (sqlstate.empty() ? std::string("none") : sqlstate) +
-          ", native error " + std::to_string(native_error) + ")";
+  text += " (SQLSTATE " + (sqlstate.empty() ? std::string("none") : sqlstate) + ", native error " +
+          std::to_string(native_error) + ")";
   if (!statement.empty()) text += ". Statement: " + statement;
   return text;
 }

@@ -25,8 +25,8 @@ std::vector<std::string> InstalledDrivers() {
   while (SQL_SUCCEEDED(SQLDriversW(environment, direction, name, std::size(name), &name_length,
                                    attributes, std::size(attributes), &attributes_length))) {
     const auto* text = reinterpret_cast<const char16_t*>(name);
-    drivers.push_back(Utf16ToUtf8(std::u16string_view(text, std::char_traits<char16_t>::length(text)),
-                                  Malformed::Replace));
+    drivers.push_back(Utf16ToUtf8(
+        std::u16string_view(text, std::char_traits<char16_t>::length(text)), Malformed::Replace));
     direction = SQL_FETCH_NEXT;
   }
   SQLFreeHandle(SQL_HANDLE_ENV, environment);

@@ -35,7 +35,8 @@ static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "SQLWCHAR must be UTF-16");
 SQLWCHAR* Wide(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(text.data()); }
 
 std::string FromWide(const SQLWCHAR* text, std::size_t length) {
-  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length), Malformed::Replace);
+  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length),
+                     Malformed::Replace);
 }
 
 // Owns one ODBC handle; a connection handle is disconnected before it is freed.
@@ -160,7 +161,8 @@ Fetch Classify(SQLSMALLINT sql_type, const std::string& declared_type) {
 // A decimal as some SQL Server drivers write it (".50", "-.5") gets its leading zero.
 std::string NormalizeDecimal(const std::string& text) {
   std::size_t sign = text.starts_with('-') || text.starts_with('+') ? 1 : 0;
-  if (text.size() > sign && text[sign] == '.') return text.substr(0, sign) + "0" + text.substr(sign);
+  if (text.size() > sign && text[sign] == '.')
+    return text.substr(0, sign) + "0" + text.substr(sign);
   return text;
 }
 
@@ -443,8 +445,8 @@ class OdbcConnection::Impl {
   }
 
   void SetAutocommit(bool on) {
-    auto value = reinterpret_cast<SQLPOINTER>(static_cast<std::intptr_t>(
-        on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF));
+    auto value = reinterpret_cast<SQLPOINTER>(
+        static_cast<std::intptr_t>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF));
     if (!SQL_SUCCEEDED(SQLSetConnectAttrW(dbc_.get(), SQL_ATTR_AUTOCOMMIT, value, SQL_IS_UINTEGER)))
       Fail(dbc_, "Could not switch the database connection's autocommit mode", "");
   }
@@ -494,7 +496,8 @@ class OdbcConnection::Impl {
     for (std::size_t i = 0; i < params.size(); ++i)
       Bind(statement, static_cast<SQLUSMALLINT>(i + 1), params[i], buffers[i], sql);
     std::u16string wide = Utf8ToUtf16(sql, Malformed::Replace);
-    SQLRETURN rc = SQLExecDirectW(statement.get(), Wide(wide), static_cast<SQLINTEGER>(wide.size()));
+    SQLRETURN rc =
+        SQLExecDirectW(statement.get(), Wide(wide), static_cast<SQLINTEGER>(wide.size()));
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
       Fail(statement, "The database rejected a statement", sql);
     return statement;
@@ -546,10 +549,11 @@ class OdbcConnection::Impl {
         break;
       case Value::Kind::DateTime: {
         const DateTime& t = value.AsDateTime();
-        buffer.timestamp = {static_cast<SQLSMALLINT>(t.year),   static_cast<SQLUSMALLINT>(t.month),
-                            static_cast<SQLUSMALLINT>(t.day),   static_cast<SQLUSMALLINT>(t.hour),
-                            static_cast<SQLUSMALLINT>(t.minute), static_cast<SQLUSMALLINT>(t.second),
-                            t.nanosecond / 1000000 * 1000000};
+        buffer.timestamp = {
+            static_cast<SQLSMALLINT>(t.year),    static_cast<SQLUSMALLINT>(t.month),
+            static_cast<SQLUSMALLINT>(t.day),    static_cast<SQLUSMALLINT>(t.hour),
+            static_cast<SQLUSMALLINT>(t.minute), static_cast<SQLUSMALLINT>(t.second),
+            t.nanosecond / 1000000 * 1000000};
         c_type = SQL_C_TYPE_TIMESTAMP, sql_type = SQL_TYPE_TIMESTAMP, size = 23, digits = 3;
         data = &buffer.timestamp;
         break;
@@ -587,9 +591,8 @@ class OdbcConnection::Impl {
 
   // Reads a character column in pieces, however long it is. Nullopt for SQL NULL.
   template <typename Char>
-  std::optional<std::basic_string<Char>> GetCharacters(const Handle& statement,
-                                                       SQLUSMALLINT column, SQLSMALLINT c_type,
-                                                       std::string_view sql) {
+  std::optional<std::basic_string<Char>> GetCharacters(const Handle& statement, SQLUSMALLINT column,
+                                                       SQLSMALLINT c_type, std::string_view sql) {
     std::basic_string<Char> out;
     Char chunk[2048];
     const std::size_t capacity = std::size(chunk) - 1;  // room for the terminator
@@ -599,9 +602,8 @@ class OdbcConnection::Impl {
       if (rc == SQL_NO_DATA) break;
       if (!SQL_SUCCEEDED(rc)) Fail(statement, "The database failed while returning a value", sql);
       if (indicator == SQL_NULL_DATA) return std::nullopt;
-      std::size_t available = indicator == SQL_NO_TOTAL
-                                  ? capacity
-                                  : static_cast<std::size_t>(indicator) / sizeof(Char);
+      std::size_t available =
+          indicator == SQL_NO_TOTAL ? capacity : static_cast<std::size_t>(indicator) / sizeof(Char);
       out.append(chunk, std::min(available, capacity));
       if (rc == SQL_SUCCESS || available <= capacity) break;
     }
@@ -619,8 +621,7 @@ class OdbcConnection::Impl {
     return value;
   }
 
-  Value ReadValue(const Handle& statement, SQLUSMALLINT column, Fetch fetch,
-                  std::string_view sql) {
+  Value ReadValue(const Handle& statement, SQLUSMALLINT column, Fetch fetch, std::string_view sql) {
     switch (fetch) {
       case Fetch::Integer:
         if (auto v = GetFixed<SQLBIGINT>(statement, column, SQL_C_SBIGINT, sql))
@@ -631,8 +632,7 @@ class OdbcConnection::Impl {
           return Value::Decimal(NormalizeDecimal(*v));
         return Value::Null();
       case Fetch::Real:
-        if (auto v = GetFixed<double>(statement, column, SQL_C_DOUBLE, sql))
-          return Value::Real(*v);
+        if (auto v = GetFixed<double>(statement, column, SQL_C_DOUBLE, sql)) return Value::Real(*v);
         return Value::Null();
       case Fetch::Boolean:
         if (auto v = GetFixed<unsigned char>(statement, column, SQL_C_BIT, sql))

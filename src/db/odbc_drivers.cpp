@@ -25,10 +25,9 @@ std::vector<std::string> InstalledOdbcDrivers() {
     SQLWCHAR name[512];
     SQLWCHAR attributes[2048];
     SQLSMALLINT name_length = 0, attributes_length = 0;
-    const SQLRETURN rc = SQLDriversW(raw, direction, name, static_cast<SQLSMALLINT>(std::size(name)),
-                                     &name_length, attributes,
-                                     static_cast<SQLSMALLINT>(std::size(attributes)),
-                                     &attributes_length);
+    const SQLRETURN rc = SQLDriversW(
+        raw, direction, name, static_cast<SQLSMALLINT>(std::size(name)), &name_length, attributes,
+        static_cast<SQLSMALLINT>(std::size(attributes)), &attributes_length);
     if (rc == SQL_NO_DATA || !SQL_SUCCEEDED(rc)) break;
     const std::size_t length =
         std::min<std::size_t>(static_cast<std::size_t>(name_length), std::size(name) - 1);

@@ -27,9 +27,11 @@ void QuilletDao::LockTable(const std::string& table) const {
   } catch (const DbError& e) {
     // PostgreSQL: the trigger's function is the database owner's to create, once.
     if (connection().dialect() == Dialect::PostgreSql && e.sqlstate() == "42883")
-      throw Error("the lock function dravo_reject_write is missing from the accounting database: "
-                  "have the database owner run schema/postgresql.sql (its last statement is enough "
-                  "on an existing database). " + std::string(e.what()));
+      throw Error(
+          "the lock function dravo_reject_write is missing from the accounting database: "
+          "have the database owner run schema/postgresql.sql (its last statement is enough "
+          "on an existing database). " +
+          std::string(e.what()));
     throw;
   }
 }

@@ -34,8 +34,8 @@ TypeKind KindOf(std::string_view type_name) {
   const std::string type = Lower(type_name);
   if (Contains(type, "bool") || type == "bit") return TypeKind::YesNo;
   if (Contains(type, "date") || Contains(type, "time")) return TypeKind::DateTime;
-  for (std::string_view number : {"int", "numeric", "decimal", "real", "float", "double", "money",
-                                  "number"})
+  for (std::string_view number :
+       {"int", "numeric", "decimal", "real", "float", "double", "money", "number"})
     if (Contains(type, number)) return TypeKind::Number;
   for (std::string_view text : {"char", "text", "clob", "string"})
     if (Contains(type, text)) return TypeKind::Text;
@@ -59,11 +59,16 @@ constexpr std::array<TypedColumn, 6> kTypedColumns = {{
 
 const char* KindName(TypeKind kind) {
   switch (kind) {
-    case TypeKind::Text: return "text";
-    case TypeKind::Number: return "a number";
-    case TypeKind::YesNo: return "yes/no";
-    case TypeKind::DateTime: return "a date and time";
-    case TypeKind::Unknown: return "unknown";
+    case TypeKind::Text:
+      return "text";
+    case TypeKind::Number:
+      return "a number";
+    case TypeKind::YesNo:
+      return "yes/no";
+    case TypeKind::DateTime:
+      return "a date and time";
+    case TypeKind::Unknown:
+      return "unknown";
   }
   return "unknown";
 }
@@ -71,8 +76,8 @@ const char* KindName(TypeKind kind) {
 // A column as the accounting system spells it where the select lists spell it otherwise.
 std::string ColumnName(std::string_view column) {
   static constexpr std::array<std::string_view, 6> kSpelled = {
-      "UserName", "Password", "Invoice_Number", "Ref_Invoice_Number", "DateTimeClient",
-      "IsRealTime"};
+      "UserName",           "Password",       "Invoice_Number",
+      "Ref_Invoice_Number", "DateTimeClient", "IsRealTime"};
   for (std::string_view name : kSpelled)
     if (Lower(name) == Lower(column)) return std::string(name);
   for (const TypedColumn& typed : kTypedColumns)
@@ -86,7 +91,9 @@ struct TableColumns {
   std::vector<std::string_view> columns;
 };
 std::vector<TableColumns> UsedColumns() {
-  auto list = [](const auto& names) { return std::vector<std::string_view>(names.begin(), names.end()); };
+  auto list = [](const auto& names) {
+    return std::vector<std::string_view>(names.begin(), names.end());
+  };
   return {{"SP", list(kBillColumns)},
           {"SR", list(kReturnColumns)},
           {"Master", list(kMasterColumns)},
@@ -129,12 +136,24 @@ struct RecommendedIndex {
 };
 const std::vector<RecommendedIndex>& RecommendedIndexes() {
   static const std::vector<RecommendedIndex> indexes = {
-      {"SP", {"Response_Code", "UserName", "Password", "Voucher_No"}, "SP_pending",
-       "IX_SP_Pending", "Invoice_Number", true},
-      {"SR", {"Response_Code", "UserName", "Password", "Voucher_No"}, "SR_pending",
-       "IX_SR_Pending", "Ref_Invoice_Number", true},
+      {"SP",
+       {"Response_Code", "UserName", "Password", "Voucher_No"},
+       "SP_pending",
+       "IX_SP_Pending",
+       "Invoice_Number",
+       true},
+      {"SR",
+       {"Response_Code", "UserName", "Password", "Voucher_No"},
+       "SR_pending",
+       "IX_SR_Pending",
+       "Ref_Invoice_Number",
+       true},
       {"SP", {"Invoice_Number"}, "SP_invoice_number", "IX_SP_Invoice_Number", "", false},
-      {"SR", {"Ref_Invoice_Number"}, "SR_ref_invoice_number", "IX_SR_Ref_Invoice_Number", "",
+      {"SR",
+       {"Ref_Invoice_Number"},
+       "SR_ref_invoice_number",
+       "IX_SR_Ref_Invoice_Number",
+       "",
        false},
   };
   return indexes;
@@ -149,16 +168,21 @@ std::string IndexColumnsQuery(Dialect dialect, std::string_view table) {
              "JOIN pg_class ic ON ic.oid = i.indexrelid "
              "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) "
              "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
-             "WHERE i.indrelid = to_regclass('" + Lower(name) + "') AND k.ord <= i.indnkeyatts "
+             "WHERE i.indrelid = to_regclass('" +
+             Lower(name) +
+             "') AND k.ord <= i.indnkeyatts "
              "ORDER BY ic.relname, k.ord";
     case Dialect::Sqlite:
-      return "SELECT il.name, ii.name FROM pragma_index_list('" + name + "') AS il "
+      return "SELECT il.name, ii.name FROM pragma_index_list('" + name +
+             "') AS il "
              "JOIN pragma_index_info(il.name) AS ii ORDER BY il.name, ii.seqno";
     case Dialect::SqlServer:
       return "SELECT i.name, c.name FROM sys.indexes i "
              "JOIN sys.index_columns ic ON ic.object_id = i.object_id AND ic.index_id = i.index_id "
              "JOIN sys.columns c ON c.object_id = ic.object_id AND c.column_id = ic.column_id "
-             "WHERE i.object_id = OBJECT_ID('" + name + "') AND ic.key_ordinal > 0 "
+             "WHERE i.object_id = OBJECT_ID('" +
+             name +
+             "') AND ic.key_ordinal > 0 "
              "ORDER BY i.name, ic.key_ordinal";
   }
   throw Error("unknown SQL dialect");
@@ -189,9 +213,12 @@ std::string CreateIndexStatement(Dialect dialect, const RecommendedIndex& index)
 
 const char* SchemaFile(Dialect dialect) {
   switch (dialect) {
-    case Dialect::PostgreSql: return "schema/postgresql.sql";
-    case Dialect::Sqlite: return "schema/sqlite.sql";
-    case Dialect::SqlServer: return "schema/sqlserver-indexes.sql";
+    case Dialect::PostgreSql:
+      return "schema/postgresql.sql";
+    case Dialect::Sqlite:
+      return "schema/sqlite.sql";
+    case Dialect::SqlServer:
+      return "schema/sqlserver-indexes.sql";
   }
   return "";
 }
@@ -207,11 +234,13 @@ std::vector<LockRight> PostgreSqlLockRights(Connection& connection) {
       "WHERE p.proname = 'dravo_reject_write' AND pg_function_is_visible(p.oid)");
   std::string function_problem;
   if (function.Eof())
-    function_problem = "the function dravo_reject_write that the lock triggers run is missing: "
-                       "run the last statement of schema/postgresql.sql as the database owner";
+    function_problem =
+        "the function dravo_reject_write that the lock triggers run is missing: "
+        "run the last statement of schema/postgresql.sql as the database owner";
   else if (!function.Field(0).AsBoolean())
-    function_problem = "the login may not run the function dravo_reject_write: GRANT EXECUTE "
-                       "ON FUNCTION dravo_reject_write() TO the login";
+    function_problem =
+        "the login may not run the function dravo_reject_write: GRANT EXECUTE "
+        "ON FUNCTION dravo_reject_write() TO the login";
 
   std::vector<LockRight> rights;
   for (std::string_view table : kLockedTables) {
@@ -225,9 +254,10 @@ std::vector<LockRight> PostgreSqlLockRights(Connection& connection) {
     } else if (!row.Field(1).AsBoolean()) {
       // Only the owner may drop a trigger, whatever rights were granted.
       right.why_not = "the login does not own table " + right.table + " (its owner is " +
-                      row.Field(2).ToText() + "), so it may not add and remove triggers on it: "
-                      "ALTER TABLE " + right.table + " OWNER TO the login, or connect as " +
-                      row.Field(2).ToText();
+                      row.Field(2).ToText() +
+                      "), so it may not add and remove triggers on it: "
+                      "ALTER TABLE " +
+                      right.table + " OWNER TO the login, or connect as " + row.Field(2).ToText();
     } else if (!row.Field(0).AsBoolean()) {
       right.why_not = "the login lacks the TRIGGER right on table " + right.table +
                       ": GRANT TRIGGER ON " + right.table + " TO the login";
@@ -243,15 +273,15 @@ std::vector<LockRight> SqlServerLockRights(Connection& connection) {
   for (std::string_view table : kLockedTables) {
     LockRight right{std::string(table), false, ""};
     // 1: allowed, 0: not, Null: no such table (or none the login may see).
-    RecordSet row = connection.Query("SELECT HAS_PERMS_BY_NAME('" + right.table +
-                                     "', 'OBJECT', 'ALTER')");
+    RecordSet row =
+        connection.Query("SELECT HAS_PERMS_BY_NAME('" + right.table + "', 'OBJECT', 'ALTER')");
     const Value& value = row.Field(0);
     if (value.IsNull())
       right.why_not = "table " + right.table + " does not exist or the login may not see it";
     else if (value.ToInteger() != 1)
       right.why_not = "the login may not alter table " + right.table +
-                      ", so it may not create or drop its trigger: GRANT ALTER ON " +
-                      right.table + " TO the login's user";
+                      ", so it may not create or drop its trigger: GRANT ALTER ON " + right.table +
+                      " TO the login's user";
     right.allowed = right.why_not.empty();
     rights.push_back(std::move(right));
   }
@@ -284,9 +314,15 @@ std::vector<LockRight> SqliteLockRights(Connection& connection) {
 std::string ServerProduct(Connection& connection) {
   std::string query;
   switch (connection.dialect()) {
-    case Dialect::PostgreSql: query = "SELECT version()"; break;
-    case Dialect::Sqlite: query = "SELECT 'SQLite ' || sqlite_version()"; break;
-    case Dialect::SqlServer: query = "SELECT @@VERSION"; break;
+    case Dialect::PostgreSql:
+      query = "SELECT version()";
+      break;
+    case Dialect::Sqlite:
+      query = "SELECT 'SQLite ' || sqlite_version()";
+      break;
+    case Dialect::SqlServer:
+      query = "SELECT @@VERSION";
+      break;
   }
   std::string text = connection.Query(query).Field(0).ToText();
   // SQL Server's answer runs over several lines; its first names product and version.
@@ -300,7 +336,8 @@ std::string ServerProduct(Connection& connection) {
 
 std::vector<TableShape> ReadTableShapes(Connection& connection) {
   RecordSet rows = connection.Query(ColumnsQuery(connection.dialect()));
-  std::map<std::string, std::map<std::string, std::string>> found;  // lower table -> lower column -> type
+  std::map<std::string, std::map<std::string, std::string>>
+      found;  // lower table -> lower column -> type
   for (; !rows.Eof(); rows.MoveNext())
     found[Lower(rows.Field(0).ToText())][Lower(rows.Field(1).ToText())] = rows.Field(2).ToText();
 
@@ -325,8 +362,8 @@ std::vector<TableShape> ReadTableShapes(Connection& connection) {
                               (connection.dialect() == Dialect::Sqlite &&
                                typed.accepted[0] == TypeKind::DateTime && kind == TypeKind::Text);
           if (!usable)
-            shape.unusable.push_back(std::string(typed.name) + " (" + KindName(kind) +
-                                     "; needs " + std::string(typed.needs) + ")");
+            shape.unusable.push_back(std::string(typed.name) + " (" + KindName(kind) + "; needs " +
+                                     std::string(typed.needs) + ")");
         }
       }
     }
@@ -337,16 +374,20 @@ std::vector<TableShape> ReadTableShapes(Connection& connection) {
 
 std::vector<LockRight> ReadLockRights(Connection& connection) {
   switch (connection.dialect()) {
-    case Dialect::PostgreSql: return PostgreSqlLockRights(connection);
-    case Dialect::SqlServer: return SqlServerLockRights(connection);
-    case Dialect::Sqlite: return SqliteLockRights(connection);
+    case Dialect::PostgreSql:
+      return PostgreSqlLockRights(connection);
+    case Dialect::SqlServer:
+      return SqlServerLockRights(connection);
+    case Dialect::Sqlite:
+      return SqliteLockRights(connection);
   }
   throw Error("unknown SQL dialect");
 }
 
 std::vector<MissingIndex> MissingRecommendedIndexes(Connection& connection) {
   const Dialect dialect = connection.dialect();
-  std::map<std::string, std::vector<std::vector<std::string>>> keys;  // table -> each index's columns
+  std::map<std::string, std::vector<std::vector<std::string>>>
+      keys;  // table -> each index's columns
   for (std::string_view table : {"SP", "SR"}) {
     std::vector<std::vector<std::string>>& indexes = keys[std::string(table)];
     std::string current;

@@ -41,11 +41,11 @@ std::vector<LockRight> ReadLockRights(Connection& connection);
 // A recommended index of the schema files that the database lacks: no index on the table
 // begins with these columns (whatever its name).
 struct MissingIndex {
-  std::string table;      // "SP" or "SR"
-  std::string columns;    // "Response_Code, UserName, Password, Voucher_No"
-  std::string statement;  // the CREATE INDEX to run, as the schema file has it
-  std::string schema_file;  // "schema/postgresql.sql", "schema/sqlite.sql" or
-                            // "schema/sqlserver-indexes.sql"
+  std::string table;          // "SP" or "SR"
+  std::string columns;        // "Response_Code, UserName, Password, Voucher_No"
+  std::string statement;      // the CREATE INDEX to run, as the schema file has it
+  std::string schema_file;    // "schema/postgresql.sql", "schema/sqlite.sql" or
+                              // "schema/sqlserver-indexes.sql"
   bool pending_rows = false;  // the index of the 100 ms search for pending rows
 };
 // The missing ones; empty when all exist. Throws DbError when the catalogue cannot be read.

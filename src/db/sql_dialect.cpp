@@ -101,10 +101,13 @@ class CommonDialect : public SqlDialect {
     const std::string made_today = "DateTimeClient>=? and DateTimeClient<?";
     return "Select Response_Code,count(*) as Documents,min(DateTimeClient) as OldestClientTime,"
            "max(DateTimeClient) as NewestClientTime,"
-           "sum(case when " + made_today + " then 1 else 0 end) as MadeToday,"
-           "sum(case when " + made_today + " and IsRealTime=" + Bit(1) +
-           " then 1 else 0 end) as RealTimeToday from " + DocumentTable(table) +
-           " Where UserName=? and " + PasswordColumn() + "=? group by Response_Code";
+           "sum(case when " +
+           made_today +
+           " then 1 else 0 end) as MadeToday,"
+           "sum(case when " +
+           made_today + " and IsRealTime=" + Bit(1) + " then 1 else 0 end) as RealTimeToday from " +
+           DocumentTable(table) + " Where UserName=? and " + PasswordColumn() +
+           "=? group by Response_Code";
   }
   std::string RetryCandidates(std::string_view table, std::size_t codes,
                               bool by_number) const override {
@@ -246,8 +249,8 @@ class PortableDialect : public CommonDialect {
 
   static std::string LockMessage(std::string_view table) {
     std::string name(table);
-    return "Dravo write lock: table " + name + " is locked; writes are rejected while TR_" +
-           name + " exists";
+    return "Dravo write lock: table " + name + " is locked; writes are rejected while TR_" + name +
+           " exists";
   }
 
  private:
@@ -294,7 +297,8 @@ class PostgreSqlDialect : public PortableDialect {
     return Value::Integer(static_cast<std::int64_t>(AccountHash(account)));
   }
   std::string TakeAgentLock() const override {
-    return "SELECT CASE WHEN pg_try_advisory_lock(CAST(? AS bigint)) THEN 1 ELSE 0 END AS \"Taken\"";
+    return "SELECT CASE WHEN pg_try_advisory_lock(CAST(? AS bigint)) THEN 1 ELSE 0 END AS "
+           "\"Taken\"";
   }
   std::string AgentLockFree() const override {
     return "SELECT CASE WHEN count(*)=0 THEN 1 ELSE 0 END AS \"Free\" FROM pg_locks l " +
@@ -303,7 +307,8 @@ class PostgreSqlDialect : public PortableDialect {
   std::string AgentLockHolders() const override {
     return "SELECT coalesce(nullif(a.application_name, ''), 'a session') || coalesce(' from ' || "
            "host(a.client_addr), '') || ' (server process ' || a.pid || ')' AS \"Holder\" "
-           "FROM pg_locks l JOIN pg_stat_activity a ON a.pid=l.pid " + OtherHolders();
+           "FROM pg_locks l JOIN pg_stat_activity a ON a.pid=l.pid " +
+           OtherHolders();
   }
   std::string NameSession() const override {
     return "SELECT set_config('application_name', ?, false) AS \"Name\"";
@@ -342,8 +347,8 @@ class SqliteDialect : public PortableDialect {
     std::string name(table);
     auto trigger = [&](const std::string& trigger_name, const char* event, bool if_not_exists) {
       return std::string("CREATE TRIGGER ") + (if_not_exists ? "IF NOT EXISTS " : "") +
-             trigger_name + " BEFORE " + event + " ON " + name +
-             " BEGIN SELECT RAISE(ABORT, '" + LockMessage(table) + "'); END";
+             trigger_name + " BEFORE " + event + " ON " + name + " BEGIN SELECT RAISE(ABORT, '" +
+             LockMessage(table) + "'); END";
     };
     // The companions first, so the table never counts as locked without all three.
     return {trigger("TR_" + name + "_update", "UPDATE", true),

@@ -75,7 +75,8 @@ class SqlDialect {
   virtual std::string RetryCandidates(std::string_view table, std::size_t codes,
                                       bool by_number) const = 0;
   // The account's numbers (Invoice_Number or Ref_Invoice_Number) that more than one row
-  // carries, with how many: Shared_Number, Copies; by number. Parameters: the user name, the password.
+  // carries, with how many: Shared_Number, Copies; by number. Parameters: the user name, the
+  // password.
   virtual std::string SharedNumbers(std::string_view table) const = 0;
   // Sets those rows' Response_Code back to 0 (pending). Parameters as RetryCandidates.
   virtual std::string RetryUpdate(std::string_view table, std::size_t codes,

@@ -18,11 +18,20 @@ std::string Escape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '%': out += "%25"; break;
-      case '\t': out += "%09"; break;
-      case '\n': out += "%0A"; break;
-      case '\r': out += "%0D"; break;
-      default: out += c;
+      case '%':
+        out += "%25";
+        break;
+      case '\t':
+        out += "%09";
+        break;
+      case '\n':
+        out += "%0A";
+        break;
+      case '\r':
+        out += "%0D";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -37,11 +46,16 @@ std::optional<std::string> Unescape(std::string_view text) {
     }
     if (i + 2 >= text.size()) return std::nullopt;
     const std::string_view hex = text.substr(i + 1, 2);
-    if (hex == "25") out += '%';
-    else if (hex == "09") out += '\t';
-    else if (hex == "0A") out += '\n';
-    else if (hex == "0D") out += '\r';
-    else return std::nullopt;
+    if (hex == "25")
+      out += '%';
+    else if (hex == "09")
+      out += '\t';
+    else if (hex == "0A")
+      out += '\n';
+    else if (hex == "0D")
+      out += '\r';
+    else
+      return std::nullopt;
     i += 2;
   }
   return out;
@@ -69,8 +83,8 @@ std::string Line(const std::vector<std::string>& fields) {
 }
 
 std::string AnswerLine(const JournalEntry& e) {
-  return Line({"A", std::to_string(e.id), e.scope, e.table, e.key, std::to_string(e.voucher), e.code,
-               e.accepted ? "1" : "0", std::to_string(e.real_time), e.time});
+  return Line({"A", std::to_string(e.id), e.scope, e.table, e.key, std::to_string(e.voucher),
+               e.code, e.accepted ? "1" : "0", std::to_string(e.real_time), e.time});
 }
 
 std::string DoneLine(std::uint64_t id) { return Line({"D", std::to_string(id)}); }
@@ -139,8 +153,10 @@ AnswerJournal::AnswerJournal(platform::DurableFile& file) : file_(file) {
     ++damaged;
   }
   if (damaged > 0)
-    spdlog::warn("answer journal: skipped {} damaged or half-written line(s); at worst one "
-                 "document is posted again", damaged);
+    spdlog::warn(
+        "answer journal: skipped {} damaged or half-written line(s); at worst one "
+        "document is posted again",
+        damaged);
   if (damaged > 0 || done > 0) Compact();
 }
 

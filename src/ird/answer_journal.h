@@ -8,8 +8,9 @@
 // with '%', tabs and line breaks escaped, and a checksum, so that a half-written or damaged
 // line is recognised and skipped with a warning. Both lines are on disk before the program goes
 // on; the worst a line lost to damage can cause is one repeated posting (a lost "A") or one
-// repeated write-back of the recorded answer (a lost "D"). The journal holds no password and no message body. Done entries are compacted
-// away, so the file stays small. Single-threaded, like the rest of the program.
+// repeated write-back of the recorded answer (a lost "D"). The journal holds no password and no
+// message body. Done entries are compacted away, so the file stays small. Single-threaded, like the
+// rest of the program.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,14 +23,14 @@ namespace dravo::ird {
 
 struct JournalEntry {
   std::uint64_t id = 0;
-  std::string scope;   // the database and IRD account the document belongs to
-  std::string table;   // "SP" or "SR"
-  std::string key;     // the invoice or reference number
+  std::string scope;  // the database and IRD account the document belongs to
+  std::string table;  // "SP" or "SR"
+  std::string key;    // the invoice or reference number
   std::int32_t voucher = 0;
-  std::string code;    // the response code as written back (plain decimal text)
+  std::string code;  // the response code as written back (plain decimal text)
   bool accepted = false;
-  int real_time = 0;   // the real-time flag worked out when the answer came
-  std::string time;    // when the answer came, local time "yyyy-mm-ddThh:mm:ss"
+  int real_time = 0;  // the real-time flag worked out when the answer came
+  std::string time;   // when the answer came, local time "yyyy-mm-ddThh:mm:ss"
   bool operator==(const JournalEntry&) const = default;
 };
 

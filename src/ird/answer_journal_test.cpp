@@ -14,8 +14,8 @@ using ::testing::IsEmpty;
 using testing::MemoryFile;
 
 JournalEntry Answer(std::string key, std::string code = "200") {
-  return {0, "db.local/TDATA/seller", "SP", std::move(key), 42, std::move(code), true, 1,
-          "2023-05-01T10:20:38"};
+  return {0, "db.local/TDATA/seller", "SP", std::move(key), 42, std::move(code), true,
+          1, "2023-05-01T10:20:38"};
 }
 
 std::vector<std::string> Keys(const AnswerJournal& journal) {
@@ -54,8 +54,8 @@ TEST(AnswerJournal, KeepsOutstandingAnswersAcrossARestart) {
 
 TEST(AnswerJournal, AnyKeyOrScopeSurvivesTheLineFormat) {
   MemoryFile file;
-  const std::vector<std::string> keys = {"a\tb", "line\nbreak\r", "100%25", "%", "नेपाल-१",
-                                         "O'Neil-1'; DELETE FROM SP; --", ""};
+  const std::vector<std::string> keys = {
+      "a\tb", "line\nbreak\r", "100%25", "%", "नेपाल-१", "O'Neil-1'; DELETE FROM SP; --", ""};
   {
     AnswerJournal journal(file);
     for (const auto& key : keys) {
@@ -91,7 +91,8 @@ TEST(AnswerJournal, DamagedOrHalfWrittenLinesAreSkipped) {
       {"last line cut short", whole.substr(0, whole.size() - 7), {"INV-1", "INV-2"}},
       {"last line without its end", whole.substr(0, whole.size() - 1), {"INV-1", "INV-2"}},
       {"a changed byte in the middle",
-       whole.substr(0, second + 12) + "X" + whole.substr(second + 13), {"INV-1", "INV-3"}},
+       whole.substr(0, second + 12) + "X" + whole.substr(second + 13),
+       {"INV-1", "INV-3"}},
       {"garbage line", "garbage\n" + whole, {"INV-1", "INV-2", "INV-3"}},
       {"empty file", "", {}},
       {"blank lines", "\n\n", {}},
@@ -125,7 +126,8 @@ TEST(AnswerJournal, StaysSmallAsAnswersAreWrittenBack) {
   MemoryFile file;
   AnswerJournal journal(file);
   const JournalEntry stuck = journal.Record(Answer("STUCK"));
-  for (int i = 0; i < 1000; ++i) journal.MarkDone(journal.Record(Answer("INV-" + std::to_string(i))).id);
+  for (int i = 0; i < 1000; ++i)
+    journal.MarkDone(journal.Record(Answer("INV-" + std::to_string(i))).id);
   EXPECT_LT(std::count(file.content.begin(), file.content.end(), '\n'), 70);
   EXPECT_THAT(Keys(journal), ElementsAre("STUCK"));
   EXPECT_THAT(Keys(AnswerJournal(file)), ElementsAre("STUCK"));

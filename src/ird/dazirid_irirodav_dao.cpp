@@ -23,13 +23,14 @@ std::string DateText(int year, int month, int day) {
 
 // The client's date and time from "yyyy-mm-ddThh:mm:ss" (a blank may stand for the T).
 platform::LocalTime ClientTime(const Value& client) {
-  if (client.IsNull()) throw Error("the row's datetimeClient is Null; it must hold the client's time");
+  if (client.IsNull())
+    throw Error("the row's datetimeClient is Null; it must hold the client's time");
   const std::string text = client.ToText();
   const std::string_view pattern = "dddd-dd-ddTdd:dd:dd";
   bool readable = text.size() == pattern.size();
   for (std::size_t i = 0; readable && i < pattern.size(); ++i) {
     const char c = text[i];
-    readable = pattern[i] == 'd' ? (c >= '0' && c <= '9')
+    readable = pattern[i] == 'd'   ? (c >= '0' && c <= '9')
                : pattern[i] == 'T' ? (c == 'T' || c == ' ')
                                    : c == pattern[i];
   }
@@ -37,7 +38,8 @@ platform::LocalTime ClientTime(const Value& client) {
     return std::stoi(text.substr(at, length));
   };
   platform::LocalTime t;
-  if (readable) t = {number(0, 4), number(5, 2), number(8, 2), number(11, 2), number(14, 2), number(17, 2)};
+  if (readable)
+    t = {number(0, 4), number(5, 2), number(8, 2), number(11, 2), number(14, 2), number(17, 2)};
   if (!readable || t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 ||
       t.minute > 59 || t.second > 59)
     throw Error("the row's datetimeClient '" + text +
@@ -93,9 +95,9 @@ DAZIridIrirodavDao::DAZIridIrirodavDao(db::QuilletDao& dao, DAZIridIrirodavApi& 
     : dao_(dao), api_(api), clock_(clock), journal_(journal) {}
 
 int DAZIridIrirodavDao::UploadPending(const DocumentKind& kind) {
-  RecordSet rows = dao_.connection().Query(
-      (dao_.sql().*kind.selection)(),
-      {Value::Text(dao_.StrURLUser), Value::Text(dao_.StrURLPassword)});
+  RecordSet rows =
+      dao_.connection().Query((dao_.sql().*kind.selection)(),
+                              {Value::Text(dao_.StrURLUser), Value::Text(dao_.StrURLPassword)});
   int count = 0;
   // A number is posted once per walk: its first upload wrote the answer into every row that
   // carries it (two credit notes of one bill), and a second posting would only be answered
@@ -105,8 +107,10 @@ int DAZIridIrirodavDao::UploadPending(const DocumentKind& kind) {
     const std::int32_t voucher = VoucherNoOf(rows, kind);  // before the key, as the cycle reads
     const std::string key = KeyOf(rows, kind, voucher);
     if (!posted.insert(key).second) {
-      spdlog::info("{} {} (voucher {}) shares its number with a row uploaded in this walk; its "
-                   "answer was written by that number", kind.table, key, voucher);
+      spdlog::info(
+          "{} {} (voucher {}) shares its number with a row uploaded in this walk; its "
+          "answer was written by that number",
+          kind.table, key, voucher);
       continue;
     }
     if (Upload(kind, key, voucher) == Outcome::Waiting) break;
@@ -115,7 +119,8 @@ int DAZIridIrirodavDao::UploadPending(const DocumentKind& kind) {
   return count;
 }
 
-void DAZIridIrirodavDao::UploadBill(const std::string& StrInvoiceNumber, std::int32_t LngVoucherNo) {
+void DAZIridIrirodavDao::UploadBill(const std::string& StrInvoiceNumber,
+                                    std::int32_t LngVoucherNo) {
   Upload(kBill, StrInvoiceNumber, LngVoucherNo);
 }
 
@@ -151,8 +156,10 @@ bool DAZIridIrirodavDao::WriteBackJournaled(const DocumentKind& kind, const Jour
     spdlog::info("{} {} (voucher {}): wrote back the answer {} recorded at {}", kind.table,
                  entry.key, entry.voucher, entry.code, entry.time);
   } else {
-    spdlog::info("{} {} (voucher {}) is no longer pending: the answer {} recorded at {} is not "
-                 "written over it", kind.table, entry.key, entry.voucher, entry.code, entry.time);
+    spdlog::info(
+        "{} {} (voucher {}) is no longer pending: the answer {} recorded at {} is not "
+        "written over it",
+        kind.table, entry.key, entry.voucher, entry.code, entry.time);
   }
   return written;
 }
@@ -201,8 +208,9 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
     Record(kind, number, voucher, sent, clock_.Steady() - started, nullptr, nullptr, 0);
     const auto wait = backoff_.NoAnswer(clock_.Steady());
     if (wait == IrdBackoff::kFirstWait)
-      spdlog::warn("the IRD interface did not answer; waiting for it (postings spaced out up to "
-                   "a minute apart)");
+      spdlog::warn(
+          "the IRD interface did not answer; waiting for it (postings spaced out up to "
+          "a minute apart)");
     throw;
   }
   const auto elapsed =
@@ -214,8 +222,10 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
                  kind.table, number, voucher, response.status, elapsed.count());
     Record(kind, number, voucher, sent, elapsed, &response, nullptr, 0);
     if (backoff_.NoAnswer(clock_.Steady()) == IrdBackoff::kFirstWait)
-      spdlog::warn("the IRD interface answered HTTP {}; waiting for it (postings spaced out up "
-                   "to a minute apart)", response.status);
+      spdlog::warn(
+          "the IRD interface answered HTTP {}; waiting for it (postings spaced out up "
+          "to a minute apart)",
+          response.status);
     return Outcome::Waiting;
   }
 
@@ -232,8 +242,9 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
       unreadable_time = e.what();
     }
   }
-  JournalEntry entry{0,      scope_,          kind.table,      number,   voucher,
-                     answer.code_sql_text, answer.accepted, real_time, Now()};
+  JournalEntry entry{
+      0,         scope_, kind.table, number, voucher, answer.code_sql_text, answer.accepted,
+      real_time, Now()};
   if (answer.carries_code) {
     if (backoff_.Answered()) spdlog::info("the IRD interface answers again; posting resumes");
     try {
@@ -244,21 +255,22 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
       spdlog::error("answer journal: {}; the answer is kept for this run only", e.what());
     }
   } else if (backoff_.NoAnswer(clock_.Steady()) == IrdBackoff::kFirstWait) {
-    spdlog::warn("the IRD interface answered without a response code; waiting for it (postings "
-                 "spaced out up to a minute apart)");
+    spdlog::warn(
+        "the IRD interface answered without a response code; waiting for it (postings "
+        "spaced out up to a minute apart)");
   }
   spdlog::info("posted {} {} (voucher {}): response code {}, {}, real time {}, {} ms{}", kind.table,
-               number, voucher, answer.code_sql_text,
-               answer.accepted ? "accepted" : "not accepted", real_time, elapsed.count(),
-               ExplainRejection(kind, row, answer));
+               number, voucher, answer.code_sql_text, answer.accepted ? "accepted" : "not accepted",
+               real_time, elapsed.count(), ExplainRejection(kind, row, answer));
   Record(kind, number, voucher, sent, elapsed, &response, &answer, real_time);
   if (!answer.unfit.empty())
-    spdlog::warn("{} {} (voucher {}): the IRD answered code {}, which Response_Code cannot hold; "
-                 "written as {}, a rejection", kind.table, number, voucher, answer.unfit,
-                 answer.code_sql_text);
+    spdlog::warn(
+        "{} {} (voucher {}): the IRD answered code {}, which Response_Code cannot hold; "
+        "written as {}, a rejection",
+        kind.table, number, voucher, answer.unfit, answer.code_sql_text);
   if (!unreadable_time.empty())
-    spdlog::warn("{} {} (voucher {}) was accepted, but {}; IsRealTime is written as 0",
-                 kind.table, number, voucher, unreadable_time);
+    spdlog::warn("{} {} (voucher {}) was accepted, but {}; IsRealTime is written as 0", kind.table,
+                 number, voucher, unreadable_time);
   WriteBack(kind, entry, /*only_if_pending=*/false);
   return Outcome::Uploaded;
 }
@@ -273,9 +285,8 @@ bool DAZIridIrirodavDao::WriteBack(const DocumentKind& kind, const JournalEntry&
   db::Transaction transaction(connection);
   // A recorded answer is written only over a row that still waits: one whose write-back did
   // commit (its acknowledgement lost) may have been set back to pending by an operator since.
-  const bool pending =
-      !only_if_pending ||
-      connection.Query(sql.PendingRows(kind.table), key).Field(0).ToInteger() > 0;
+  const bool pending = !only_if_pending ||
+                       connection.Query(sql.PendingRows(kind.table), key).Field(0).ToInteger() > 0;
   if (pending && answer.accepted) {
     dao_.UnlockTable(kind.table);
     dao_.UnlockTable("Master");

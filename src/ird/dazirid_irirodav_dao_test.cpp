@@ -25,21 +25,20 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using testing::FakeClock;
 using testing::FakeDatabase;
 using testing::FakeTransport;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 RecordSet BillRow(const Value& datetime_client, std::int64_t voucher = 42) {
   return RecordSet({"username", "password", "seller_pan", "Buyer_pan", "fiscal_year",
-                    "invoice_number", "invoice_date", "total_sales", "isrealtime",
-                    "datetimeClient", "send", "voucher_No", "response_code"},
+                    "invoice_number", "invoice_date", "total_sales", "isrealtime", "datetimeClient",
+                    "send", "voucher_No", "response_code"},
                    {{Value::Text("u"), Value::Text("p"), Value::Text("123456789"), Value::Null(),
                      Value::Text("2079/080"), Value::Text("12-A"), Value::Text("2079/05/20"),
-                     Value::Decimal("1130.5"), Value::Boolean(false),
-                     datetime_client, Value::Null(), Value::Integer(voucher),
-                     Value::Integer(0)}});
+                     Value::Decimal("1130.5"), Value::Boolean(false), datetime_client,
+                     Value::Null(), Value::Integer(voucher), Value::Integer(0)}});
 }
 
 RecordSet ReturnRow(const std::string& datetime_client) {
@@ -48,9 +47,8 @@ RecordSet ReturnRow(const std::string& datetime_client) {
                     "datetimeClient", "send", "voucher_no", "response_code"},
                    {{Value::Text("u"), Value::Text("p"), Value::Text("123456789"), Value::Null(),
                      Value::Text("2079/080"), Value::Text("12-A"), Value::Text("CN-1"),
-                     Value::Text("2079/05/21"), Value::Boolean(false),
-                     Value::Text(datetime_client), Value::Null(), Value::Integer(57),
-                     Value::Integer(0)}});
+                     Value::Text("2079/05/21"), Value::Boolean(false), Value::Text(datetime_client),
+                     Value::Null(), Value::Integer(57), Value::Integer(0)}});
 }
 
 // The uploads on a scripted database whose tables start locked, posting through a fake
@@ -58,7 +56,8 @@ RecordSet ReturnRow(const std::string& datetime_client) {
 class UploadTest : public ::testing::Test {
  protected:
   UploadTest()
-      : journal_(journal_file_), api_(transport_, "https://ird.test"),
+      : journal_(journal_file_),
+        api_(transport_, "https://ird.test"),
         uploads_(dao_, api_, clock_, journal_) {
     db_.locked = {"SP", "SR", "Master"};
     Connect();
@@ -68,21 +67,28 @@ class UploadTest : public ::testing::Test {
   void Connect(int fail_at = -1) {
     auto connection = db_.Create();
     connection->Open("fake");
-    dao_.ConDatabase = fail_at < 0 ? std::move(connection)
-                                   : std::make_unique<testing::FailingConnection>(std::move(connection), fail_at);
+    dao_.ConDatabase =
+        fail_at < 0 ? std::move(connection)
+                    : std::make_unique<testing::FailingConnection>(std::move(connection), fail_at);
   }
   // What the re-read of any bill or return returns.
   void Rows(const RecordSet& rows) {
     db_.Answer(sql().BillQuery(), rows);
     db_.Answer(sql().ReturnQuery(), rows);
   }
-  std::string Read(const std::string& number) const { return FakeDatabase::Line(sql().BillQuery(), {Value::Text(number)}); }
-  std::string ReadReturn(const std::string& number) const { return FakeDatabase::Line(sql().ReturnQuery(), {Value::Text(number)}); }
+  std::string Read(const std::string& number) const {
+    return FakeDatabase::Line(sql().BillQuery(), {Value::Text(number)});
+  }
+  std::string ReadReturn(const std::string& number) const {
+    return FakeDatabase::Line(sql().ReturnQuery(), {Value::Text(number)});
+  }
   static std::string With(const std::string& statement, const std::string& param) {
     return statement + " [" + param + "]";
   }
   const db::SqlDialect& sql() const { return db_.sql(); }
-  void ClockAt(int day, int hour, int minute, int second) { clock_.now = {2023, 5, day, hour, minute, second}; }
+  void ClockAt(int day, int hour, int minute, int second) {
+    clock_.now = {2023, 5, day, hour, minute, second};
+  }
 
   FakeTransport transport_;
   FakeClock clock_;
@@ -95,9 +101,12 @@ class UploadTest : public ::testing::Test {
 };
 
 TEST_F(UploadTest, SqlServerWriteBackTextsAreTheAccountingSystemsStatements) {
-  EXPECT_THAT(sql().UpdateBillAccepted("200", 1), HasSubstr("Update SP set Response_Code=200,IsRealTime=1 Where Invoice_Number="));
-  EXPECT_EQ(sql().UpdateMaster(1, 1, 42), "Update Master set Sync_With_IRD=1,Is_RealTime=1 Where Voucher_No=42");
-  EXPECT_THAT(sql().UpdateReturnCode("101"), HasSubstr("Update SR set Response_Code=101 Where Ref_Invoice_Number="));
+  EXPECT_THAT(sql().UpdateBillAccepted("200", 1),
+              HasSubstr("Update SP set Response_Code=200,IsRealTime=1 Where Invoice_Number="));
+  EXPECT_EQ(sql().UpdateMaster(1, 1, 42),
+            "Update Master set Sync_With_IRD=1,Is_RealTime=1 Where Voucher_No=42");
+  EXPECT_THAT(sql().UpdateReturnCode("101"),
+              HasSubstr("Update SR set Response_Code=101 Where Ref_Invoice_Number="));
 }
 
 TEST_F(UploadTest, AcceptedBillWritesCodeAndRealTimeFlagUnderBothLocks) {
@@ -112,12 +121,12 @@ TEST_F(UploadTest, AcceptedBillWritesCodeAndRealTimeFlagUnderBothLocks) {
       {2, 10, 20, 30, "200", 0},  // the next day, whatever the time
       {1, 10, 20, 0, "200", 1},   // the clock before the client's time on the same day
       {1, 10, 20, 38, "101", 1},  // already received: accepted like 200, 101 stored
-      {1, 10, 20, 38, " 200 OK", 1},
-      {1, 10, 20, 38, "200.5", 1},  // rounds to 200
+      {1, 10, 20, 38, " 200 OK", 1}, {1, 10, 20, 38, "200.5", 1},  // rounds to 200
   };
   for (const Case& c : cases) {
     clock_.Advance(std::chrono::minutes(1));  // past any wait for the IRD from the last case
-    SCOPED_TRACE(c.answer + " at second " + std::to_string(c.second) + " of day " + std::to_string(c.day));
+    SCOPED_TRACE(c.answer + " at second " + std::to_string(c.second) + " of day " +
+                 std::to_string(c.day));
     db_.trace.clear();
     db_.locked = {"SP", "SR", "Master"};
     transport_.answer = c.answer;
@@ -131,22 +140,24 @@ TEST_F(UploadTest, AcceptedBillWritesCodeAndRealTimeFlagUnderBothLocks) {
     EXPECT_EQ(db_.locked, (std::set<std::string>{"SP", "SR", "Master"}));
   }
   EXPECT_EQ(transport_.requests.back().url, "https://ird.test/api/bill");
-  EXPECT_EQ(transport_.requests.back().body, RecordToJson(BillRow(Value::Text("2023-05-01T10:20:30"))));
+  EXPECT_EQ(transport_.requests.back().body,
+            RecordToJson(BillRow(Value::Text("2023-05-01T10:20:30"))));
 }
 
 TEST_F(UploadTest, RejectedOrUnreadableAnswerWritesOnlyTheCode) {
   struct Case {
     std::string answer, code;
-  } cases[] = {{"100", "100"}, {"104", "104"}, {"<html>error</html>", "0"}, {"", "0"},
-               {"201.5", "202"}, {"-3", "-3"}};
+  } cases[] = {{"100", "100"}, {"104", "104"},   {"<html>error</html>", "0"},
+               {"", "0"},      {"201.5", "202"}, {"-3", "-3"}};
   for (const Case& c : cases) {
     clock_.Advance(std::chrono::minutes(1));  // past any wait for the IRD from the last case
     SCOPED_TRACE("answer: " + c.answer);
     db_.trace.clear();
     transport_.answer = c.answer;
     uploads_.UploadBill("12-A", 42);
-    EXPECT_THAT(db_.trace, ElementsAre(Read("12-A"), "begin", "unlock SP",
-                                       With(sql().UpdateBillCode(c.code), "12-A"), "lock SP", "commit"));
+    EXPECT_THAT(db_.trace,
+                ElementsAre(Read("12-A"), "begin", "unlock SP",
+                            With(sql().UpdateBillCode(c.code), "12-A"), "lock SP", "commit"));
   }
 }
 
@@ -158,11 +169,11 @@ TEST_F(UploadTest, ReturnWorkedExamples) {
     int flag;  // -1: not accepted
     std::string code;
   } cases[] = {
-      {35, "200", 1, "200"},     // 5 seconds
-      {36, "200", 1, "200"},     // 6 seconds: the limit
-      {37, "200", 0, "200"},     // 7 seconds
-      {35, "200.0", 1, "200"},   // the same number
-      {35, "101", -1, "101"},    // already received is not accepted for a return
+      {35, "200", 1, "200"},    // 5 seconds
+      {36, "200", 1, "200"},    // 6 seconds: the limit
+      {37, "200", 0, "200"},    // 7 seconds
+      {35, "200.0", 1, "200"},  // the same number
+      {35, "101", -1, "101"},   // already received is not accepted for a return
       {35, "200.5", -1, "200.5"},
       {35, "garbage", -1, "0"},
       {35, "1e30", -1, "1000000000000000000000000000000"},
@@ -175,8 +186,9 @@ TEST_F(UploadTest, ReturnWorkedExamples) {
     ClockAt(1, 10, 20, c.second);
     uploads_.UploadBillReturn("12-A", 57);
     if (c.flag < 0) {
-      EXPECT_THAT(db_.trace, ElementsAre(ReadReturn("12-A"), "begin", "unlock SR",
-                                         With(sql().UpdateReturnCode(c.code), "12-A"), "lock SR", "commit"));
+      EXPECT_THAT(db_.trace,
+                  ElementsAre(ReadReturn("12-A"), "begin", "unlock SR",
+                              With(sql().UpdateReturnCode(c.code), "12-A"), "lock SR", "commit"));
     } else {
       EXPECT_THAT(db_.trace, ElementsAre(ReadReturn("12-A"), "begin", "unlock SR", "unlock Master",
                                          With(sql().UpdateReturnAccepted(c.code, c.flag), "12-A"),
@@ -256,12 +268,18 @@ TEST_F(UploadTest, AnAnswerWithACodeIsAlwaysWrittenBack) {
     std::string update;
   } cases[] = {
       {"Null client time", "200", Value::Null(), sql().UpdateBillAccepted("200", 0)},
-      {"unreadable client time", "200", Value::Text("yesterday"), sql().UpdateBillAccepted("200", 0)},
-      {"client time without seconds", "101", Value::Text("2023-05-01T10:20"), sql().UpdateBillAccepted("101", 0)},
-      {"impossible client time", "200", Value::Text("2023-13-01T10:20:30"), sql().UpdateBillAccepted("200", 0)},
-      {"blank in the hour", "200", Value::Text("2023-05-01T 1:20:30"), sql().UpdateBillAccepted("200", 0)},
-      {"code beyond 32 bits", "2147483648", Value::Text("2023-05-01T10:20:30"), sql().UpdateBillCode("2147483647")},
-      {"negative code beyond 32 bits", "-99999999999", Value::Null(), sql().UpdateBillCode("-2147483648")},
+      {"unreadable client time", "200", Value::Text("yesterday"),
+       sql().UpdateBillAccepted("200", 0)},
+      {"client time without seconds", "101", Value::Text("2023-05-01T10:20"),
+       sql().UpdateBillAccepted("101", 0)},
+      {"impossible client time", "200", Value::Text("2023-13-01T10:20:30"),
+       sql().UpdateBillAccepted("200", 0)},
+      {"blank in the hour", "200", Value::Text("2023-05-01T 1:20:30"),
+       sql().UpdateBillAccepted("200", 0)},
+      {"code beyond 32 bits", "2147483648", Value::Text("2023-05-01T10:20:30"),
+       sql().UpdateBillCode("2147483647")},
+      {"negative code beyond 32 bits", "-99999999999", Value::Null(),
+       sql().UpdateBillCode("-2147483648")},
       {"code beyond a double", "1e999", Value::Null(), sql().UpdateBillCode("2147483647")},
   };
   for (const Case& c : cases) {
@@ -347,7 +365,9 @@ TEST_F(UploadTest, AnAnsweredRowIsWrittenBackFromTheJournalNotPostedAgain) {
     SCOPED_TRACE(kind);
     const bool bill = std::string(kind) == "bill";
     Rows(bill ? BillRow(Value::Text("2023-05-01T10:20:30")) : ReturnRow("2023-05-01T10:20:30"));
-    auto upload = [&] { bill ? uploads_.UploadBill("12-A", 42) : uploads_.UploadBillReturn("12-A", 42); };
+    auto upload = [&] {
+      bill ? uploads_.UploadBill("12-A", 42) : uploads_.UploadBillReturn("12-A", 42);
+    };
     transport_.requests.clear();
     db_.updates.clear();
     db_.locked = {"SP", "SR", "Master"};
@@ -366,8 +386,10 @@ TEST_F(UploadTest, AnAnsweredRowIsWrittenBackFromTheJournalNotPostedAgain) {
     EXPECT_EQ(transport_.requests.size(), 1u);
     // 8 s after the client's time: real time for a bill (10 s), not for a return (6 s).
     const int flag = bill ? 1 : 0;
-    const auto& kind_sql = bill ? sql().UpdateBillAccepted("200", flag) : sql().UpdateReturnAccepted("200", flag);
-    EXPECT_THAT(db_.updates, ElementsAre(With(kind_sql, "12-A"), With(sql().UpdateMaster(1, flag, 42), "")));
+    const auto& kind_sql =
+        bill ? sql().UpdateBillAccepted("200", flag) : sql().UpdateReturnAccepted("200", flag);
+    EXPECT_THAT(db_.updates,
+                ElementsAre(With(kind_sql, "12-A"), With(sql().UpdateMaster(1, flag, 42), "")));
     EXPECT_THAT(journal_.outstanding(), IsEmpty());
     transport_.answer = "200";
   }
@@ -446,7 +468,8 @@ TEST_F(UploadTest, TheWalkPostsPendingRowsInOrderAndStopsAtAnUnconvertibleRow) {
                                                {Value::Null(), Value::Integer(3)},
                                                {Value::Text("B-4"), Value::Integer(4)}}));
   EXPECT_THAT([&] { uploads_.UploadPending(kBill); },
-              ::testing::ThrowsMessage<Error>(HasSubstr("Invoice_Number of the pending row of SP with Voucher_No 3 is Null")));
+              ::testing::ThrowsMessage<Error>(
+                  HasSubstr("Invoice_Number of the pending row of SP with Voucher_No 3 is Null")));
   EXPECT_EQ(transport_.requests.size(), 2u);
   db_.Answer(sql().BillSelection(), selection({{Value::Text("B-5"), Value::Integer(5)}}));
   transport_.fail = true;
@@ -460,11 +483,10 @@ TEST_F(UploadTest, TheWalkPostsPendingRowsInOrderAndStopsAtAnUnconvertibleRow) {
 // "already received" and that written over the first answer).
 TEST_F(UploadTest, AReferenceIsPostedOncePerWalk) {
   Rows(ReturnRow("2023-05-01T10:20:30"));
-  db_.Answer(sql().ReturnSelection(),
-             RecordSet({"Ref_Invoice_Number", "Voucher_No"},
-                       {{Value::Text("12-A"), Value::Integer(57)},
-                        {Value::Text("12-A"), Value::Integer(58)},
-                        {Value::Text("12-B"), Value::Integer(59)}}));
+  db_.Answer(sql().ReturnSelection(), RecordSet({"Ref_Invoice_Number", "Voucher_No"},
+                                                {{Value::Text("12-A"), Value::Integer(57)},
+                                                 {Value::Text("12-A"), Value::Integer(58)},
+                                                 {Value::Text("12-B"), Value::Integer(59)}}));
   EXPECT_EQ(uploads_.UploadPending(kReturn), 2);
   ASSERT_EQ(transport_.requests.size(), 2u);
   EXPECT_EQ(db_.updates.size(), 4u);
@@ -542,8 +564,9 @@ TEST_F(UploadTest, ARejectionsLogLineSaysWhatTheCheckFinds) {
   EXPECT_THAT(line_of("104"), HasSubstr(" ms; dravo check: "));
   EXPECT_THAT(line_of("104"), HasSubstr("buyer_name '(missing)': present, as text or null"));
   EXPECT_THAT(line_of("100"), ::testing::EndsWith(" ms"));
-  EXPECT_THAT(log, HasSubstr("ref_invoice_number '12-A': its bill must be in SP and accepted, but "
-                             "the bill is still pending: the IRD will answer 105; post the bill first"));
+  EXPECT_THAT(log,
+              HasSubstr("ref_invoice_number '12-A': its bill must be in SP and accepted, but "
+                        "the bill is still pending: the IRD will answer 105; post the bill first"));
   EXPECT_THAT(log, ::testing::Not(HasSubstr("'p'")));  // the password is never shown
 }
 

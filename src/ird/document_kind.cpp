@@ -13,8 +13,10 @@ namespace {
 // never met by posting the document again.
 IrdAnswer UnfitAnswer(double number) {
   std::string as_given = "beyond what a number can hold";
-  if (std::isfinite(number)) as_given = CodeSqlText(number);
-  else if (number < 0) as_given = "-" + as_given;
+  if (std::isfinite(number))
+    as_given = CodeSqlText(number);
+  else if (number < 0)
+    as_given = "-" + as_given;
   const std::int32_t nearest = number < 0 ? std::numeric_limits<std::int32_t>::min()
                                           : std::numeric_limits<std::int32_t>::max();
   return {std::to_string(nearest), false, true, as_given};

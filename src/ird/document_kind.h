@@ -27,7 +27,7 @@ struct DocumentKind {
   int real_time_seconds;   // the most seconds after the client's time that still count as real time
   IrdAnswer (*read_answer)(std::string_view response);
   std::string (db::SqlDialect::*selection)() const;  // pending rows of the account
-  std::string (db::SqlDialect::*query)() const;      // the re-read, whose select list is the message
+  std::string (db::SqlDialect::*query)() const;  // the re-read, whose select list is the message
   std::string (db::SqlDialect::*update_code)(std::string_view) const;
   std::string (db::SqlDialect::*update_accepted)(std::string_view, int) const;
 };

@@ -18,9 +18,17 @@ namespace {
 
 using nlohmann::json;
 
-const char* const kAmountFields[] = {
-    "total_sales", "taxable_sales_vat", "vat", "excisable_amount", "excise", "taxable_sales_hst",
-    "hst", "amount_for_esf", "esf", "export_sales", "tax_exempted_sales"};
+const char* const kAmountFields[] = {"total_sales",
+                                     "taxable_sales_vat",
+                                     "vat",
+                                     "excisable_amount",
+                                     "excise",
+                                     "taxable_sales_hst",
+                                     "hst",
+                                     "amount_for_esf",
+                                     "esf",
+                                     "export_sales",
+                                     "tax_exempted_sales"};
 
 const std::regex kNineDigits(R"(\d{9})");
 const std::regex kFiscalYear(R"((\d{4})\.(\d{3}))");
@@ -30,9 +38,7 @@ const std::regex kAmount(R"(\s*-?(\d+(\.\d*)?|\.\d+)([eE][-+]?\d+)?\s*)");
 const std::regex kTwoPlaces(R"(\s*-?(\d+(\.\d{0,2})?|\.\d{1,2})([eE][-+]?\d+)?\s*)");
 const std::regex kClientTime(R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2}))");
 
-
 int Number(const std::ssub_match& match) { return std::stoi(match.str()); }
-
 
 // The value as a finding shows it.
 std::string Shown(const json* value) {
@@ -48,9 +54,10 @@ class Checker {
 
   void Add(std::string_view name, std::string rule, bool secret = false) {
     const json* value = fields_.Find(name);
-    findings_.push_back({std::string(name),
-                         secret && value != nullptr && !value->is_null() ? "(not shown)" : Shown(value),
-                         std::move(rule)});
+    findings_.push_back(
+        {std::string(name),
+         secret && value != nullptr && !value->is_null() ? "(not shown)" : Shown(value),
+         std::move(rule)});
   }
   // Present as text or a number.
   bool RequireText(std::string_view name, bool secret = false) {
@@ -119,11 +126,12 @@ void CheckDate(const MessageFields& fields, Checker& check, std::string_view nam
   }
   if (!fiscal_year) return;
   // Shrawan (month 4) of the first year to Asar (month 3) of the next.
-  const bool inside = (year == *fiscal_year && month >= 4) || (year == *fiscal_year + 1 && month <= 3);
+  const bool inside =
+      (year == *fiscal_year && month >= 4) || (year == *fiscal_year + 1 && month <= 3);
   if (!inside) {
     char span[64];
-    std::snprintf(span, sizeof span, "%04d.04.01 to %04d.03.%02d", *fiscal_year,
-                  *fiscal_year + 1, std::max(BsMonthDays(*fiscal_year + 1, 3), 1));
+    std::snprintf(span, sizeof span, "%04d.04.01 to %04d.03.%02d", *fiscal_year, *fiscal_year + 1,
+                  std::max(BsMonthDays(*fiscal_year + 1, 3), 1));
     check.Add(name, std::string("a date within the fiscal year (") + span + ")");
   }
 }
@@ -150,9 +158,9 @@ void CheckAmount(const MessageFields& fields, Checker& check, const char* name) 
 
 std::int64_t Seconds(int year, int month, int day, int hour, int minute, int second) {
   using namespace std::chrono;
-  const sys_days date = year_month_day{std::chrono::year{year},
-                                       std::chrono::month{static_cast<unsigned>(month)},
-                                       std::chrono::day{static_cast<unsigned>(day)}};
+  const sys_days date =
+      year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                     std::chrono::day{static_cast<unsigned>(day)}};
   return date.time_since_epoch().count() * 86400LL + hour * 3600 + minute * 60 + second;
 }
 
@@ -161,9 +169,9 @@ void CheckClientTime(const MessageFields& fields, Checker& check, const DateTime
   if (!text) return;  // reported as missing
   std::smatch m;
   const auto valid = [&m] {
-    const std::chrono::year_month_day date{
-        std::chrono::year{Number(m[1])}, std::chrono::month{static_cast<unsigned>(Number(m[2]))},
-        std::chrono::day{static_cast<unsigned>(Number(m[3]))}};
+    const std::chrono::year_month_day date{std::chrono::year{Number(m[1])},
+                                           std::chrono::month{static_cast<unsigned>(Number(m[2]))},
+                                           std::chrono::day{static_cast<unsigned>(Number(m[3]))}};
     return date.ok() && Number(m[4]) < 24 && Number(m[5]) < 60 && Number(m[6]) < 60;
   };
   if (!std::regex_match(*text, m, kClientTime) || !valid()) {
@@ -178,7 +186,8 @@ void CheckClientTime(const MessageFields& fields, Checker& check, const DateTime
 
 }  // namespace
 
-std::vector<ModelFinding> CheckMessage(MessageKind kind, std::string_view body, const DateTime& now) {
+std::vector<ModelFinding> CheckMessage(MessageKind kind, std::string_view body,
+                                       const DateTime& now) {
   std::vector<ModelFinding> findings;
   const json parsed = json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) {

@@ -61,7 +61,8 @@ struct ModelFinding {
 
 // Every field of `body` that breaks the model, in the order of the list above; empty when
 // none does. `now` is the checker's local time, for the client time.
-std::vector<ModelFinding> CheckMessage(MessageKind kind, std::string_view body, const DateTime& now);
+std::vector<ModelFinding> CheckMessage(MessageKind kind, std::string_view body,
+                                       const DateTime& now);
 
 // "a,b,c" of the findings' fields, for short messages.
 std::string FindingFields(const std::vector<ModelFinding>& findings);

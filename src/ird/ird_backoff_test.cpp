@@ -12,9 +12,10 @@ TEST(IrdBackoff, DoublesFromOneSecondToAMinuteAndEndsAtTheFirstAnswer) {
   const auto t0 = IrdBackoff::TimePoint{} + 1h;
   EXPECT_TRUE(backoff.MayPost(t0));
   struct Step {
-    std::chrono::seconds at;   // when the posting got no answer
-    std::chrono::seconds wait; // how long the next one then waits
-  } steps[] = {{0s, 1s}, {1s, 2s}, {3s, 4s}, {7s, 8s}, {15s, 16s}, {31s, 32s}, {63s, 60s}, {123s, 60s}};
+    std::chrono::seconds at;    // when the posting got no answer
+    std::chrono::seconds wait;  // how long the next one then waits
+  } steps[] = {{0s, 1s},   {1s, 2s},   {3s, 4s},   {7s, 8s},
+               {15s, 16s}, {31s, 32s}, {63s, 60s}, {123s, 60s}};
   for (const Step& s : steps) {
     SCOPED_TRACE(s.at.count());
     EXPECT_TRUE(backoff.MayPost(t0 + s.at));

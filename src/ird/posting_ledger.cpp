@@ -49,7 +49,7 @@ std::optional<platform::LocalTime> ReadTime(std::string_view text) {
   if (text.size() != pattern.size()) return std::nullopt;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     const char c = text[i];
-    const bool ok = pattern[i] == 'd' ? (c >= '0' && c <= '9')
+    const bool ok = pattern[i] == 'd'   ? (c >= '0' && c <= '9')
                     : pattern[i] == '+' ? (c == '+' || c == '-')
                                         : c == pattern[i];
     if (!ok) return std::nullopt;
@@ -57,7 +57,7 @@ std::optional<platform::LocalTime> ReadTime(std::string_view text) {
   auto number = [&text](std::size_t at, std::size_t length) {
     return *ReadNumber<int>(text.substr(at, length));
   };
-  platform::LocalTime t{number(0, 4), number(5, 2),  number(8, 2),
+  platform::LocalTime t{number(0, 4),  number(5, 2),  number(8, 2),
                         number(11, 2), number(14, 2), number(17, 2)};
   t.utc_offset_minutes = (text[19] == '-' ? -1 : 1) * (number(20, 2) * 60 + number(23, 2));
   if (number(20, 2) > 23 || number(23, 2) > 59) return std::nullopt;
@@ -303,8 +303,8 @@ void LedgerFile::Append(const Posting& posting) {
     out_.close();
     open_path_.clear();
     std::error_code error;
-    const bool fresh = !std::filesystem::exists(path, error) ||
-                       std::filesystem::file_size(path, error) == 0;
+    const bool fresh =
+        !std::filesystem::exists(path, error) || std::filesystem::file_size(path, error) == 0;
     errno = 0;
     out_.clear();
     out_.open(path, std::ios::binary | std::ios::app);
@@ -331,10 +331,11 @@ void LedgerFile::NoteInDoubt(const Posting& posting) {
   const auto first = unanswered_returns_.find(posting.number);
   if (first == unanswered_returns_.end()) return;
   if (posting.code == "101") {
-    spdlog::warn("SR {} (voucher {}): in doubt: the IRD may hold the first posting; check it in "
-                 "the IRD's portal (first posted {} without an answer, answered 101 on the "
-                 "posting of {})",
-                 posting.number, posting.voucher, first->second, LedgerTimeText(posting.sent));
+    spdlog::warn(
+        "SR {} (voucher {}): in doubt: the IRD may hold the first posting; check it in "
+        "the IRD's portal (first posted {} without an answer, answered 101 on the "
+        "posting of {})",
+        posting.number, posting.voucher, first->second, LedgerTimeText(posting.sent));
   }
   unanswered_returns_.erase(first);
 }

@@ -35,15 +35,15 @@ namespace dravo::ird {
 enum class PostingOutcome { kAccepted, kRejected, kNoAnswer };
 
 struct Posting {
-  platform::LocalTime sent;         // when the body went out, with the local offset
-  std::int64_t milliseconds = 0;    // to the answer, or to the failure
-  std::string table;                // "SP" or "SR"
+  platform::LocalTime sent;       // when the body went out, with the local offset
+  std::int64_t milliseconds = 0;  // to the answer, or to the failure
+  std::string table;              // "SP" or "SR"
   std::string number;
   std::int32_t voucher = 0;
   std::optional<long> http_status;  // nullopt: no answer came
   std::string code;                 // empty: the answer carried no code
   PostingOutcome outcome = PostingOutcome::kNoAnswer;
-  std::optional<int> real_time;     // only with an accepted answer
+  std::optional<int> real_time;  // only with an accepted answer
   std::optional<bool> connection_kept;
   bool operator==(const Posting& other) const;
 };

@@ -45,7 +45,8 @@ TEST(PostingLedger, LineLayoutAndRoundTrip) {
   EXPECT_EQ(LedgerHeader(),
             "time_sent,ms_to_answer,table,number,voucher,http_status,code,outcome,real_time,"
             "connection_kept\r\n");
-  EXPECT_EQ(LedgerLine(Sample()), "2026-12-13T10:20:30+05:45,41,SP,SI-1001,7,200,200,accepted,1,yes\r\n");
+  EXPECT_EQ(LedgerLine(Sample()),
+            "2026-12-13T10:20:30+05:45,41,SP,SI-1001,7,200,200,accepted,1,yes\r\n");
 
   Posting unanswered = Sample();
   unanswered.table = "SR";

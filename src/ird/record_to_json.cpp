@@ -14,13 +14,27 @@ std::string JsonString(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char escaped[8];
@@ -78,7 +92,8 @@ std::string WithoutBackslashes(std::string_view text) {
 // The isrealtime value goes out bare in lower case (a bit gives true/false). Only a JSON
 // literal or number may stand bare; any other text is quoted so the body stays valid JSON.
 std::string RealTimeValue(const Value& value) {
-  static const std::regex bare_json("true|false|null|-?(0|[1-9][0-9]*)(\\.[0-9]+)?([eE][+-]?[0-9]+)?");
+  static const std::regex bare_json(
+      "true|false|null|-?(0|[1-9][0-9]*)(\\.[0-9]+)?([eE][+-]?[0-9]+)?");
   std::string lowered = AsciiLower(value.ToText());
   return std::regex_match(lowered, bare_json) ? lowered : JsonString(lowered);
 }

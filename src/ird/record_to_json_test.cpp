@@ -7,7 +7,6 @@
 namespace dravo::ird {
 namespace {
 
-
 // A record set of one row whose last three fields are the ones that are never written.
 RecordSet OneRow(std::vector<std::string> names, std::vector<Value> values) {
   for (const char* tail : {"send", "voucher_No", "response_code"}) {
@@ -27,13 +26,13 @@ std::string Written(const std::string& name, const Value& value) {
 }
 
 TEST(RecordToJson, WorkedExampleByteForByte) {
-  RecordSet rs({"seller_pan", "Buyer_pan", "fiscal_year", "buyer_name", "invoice_date",
-                "total_sales", "isrealtime", "datetimeClient", "send", "voucher_No",
-                "response_code"},
-               {{Value::Text("123456789"), Value::Null(), Value::Text("2079/080"),
-                 Value::Text("A\\B Traders"), Value::Text("2079/05/20"), Value::Decimal("1130.5"),
-                 Value::Boolean(true), Value::Text("2023-05-01T10:20:30"), Value::Text("x"),
-                 Value::Integer(42), Value::Integer(0)}});
+  RecordSet rs(
+      {"seller_pan", "Buyer_pan", "fiscal_year", "buyer_name", "invoice_date", "total_sales",
+       "isrealtime", "datetimeClient", "send", "voucher_No", "response_code"},
+      {{Value::Text("123456789"), Value::Null(), Value::Text("2079/080"),
+        Value::Text("A\\B Traders"), Value::Text("2079/05/20"), Value::Decimal("1130.5"),
+        Value::Boolean(true), Value::Text("2023-05-01T10:20:30"), Value::Text("x"),
+        Value::Integer(42), Value::Integer(0)}});
   EXPECT_EQ(RecordToJson(rs),
             R"({"seller_pan":"123456789","Buyer_pan":null,"fiscal_year":"2079.080",)"
             R"("buyer_name":"AB Traders","invoice_date":"2079.05.20","total_sales":"1130.5",)"
@@ -58,7 +57,7 @@ TEST(RecordToJson, ValueRulesInOrder) {
       {"Fiscal_Year", Value::Text("2079-80"), R"("2079.080")"},
       {"fiscal_year", Value::Text("79"), R"("79.079")"},
       {"fiscal_year", Value::Text(""), R"(".0")"},
-      {"fiscal_year", Value::Text("२०७९/०८०"), R"("२०७९.0८०")"},  // characters, not bytes
+      {"fiscal_year", Value::Text("२०७९/०८०"), R"("२०७९.0८०")"},    // characters, not bytes
       {"fiscal_year", Value::Text("20\\9/080"), R"("20\\9.080")"},  // backslash kept, escaped
       // Dates: "/" becomes ".", nothing else changes.
       {"invoice_date", Value::Text("2079/05/20"), R"("2079.05.20")"},
@@ -70,7 +69,7 @@ TEST(RecordToJson, ValueRulesInOrder) {
       {"isrealtime", Value::Boolean(false), "false"},
       {"isrealtime", Value::Text("TRUE"), "true"},
       {"isrealtime", Value::Integer(1), "1"},
-      {"isrealtime", Value::Text("Yes"), R"("yes")"},        // not a JSON literal: quoted
+      {"isrealtime", Value::Text("Yes"), R"("yes")"},  // not a JSON literal: quoted
       {"isrealtime", Value::Text("1, 2"), R"("1, 2")"},
       {"IsRealTime", Value::Boolean(true), R"("True")"},
       // Everything else: backslashes removed, quoted.
@@ -87,12 +86,11 @@ TEST(RecordToJson, ValueRulesInOrder) {
 
 TEST(RecordToJson, WritesAllButTheLastThreeFields) {
   EXPECT_EQ(RecordToJson(RecordSet({}, {{}})), "{}");
-  EXPECT_EQ(RecordToJson(RecordSet({"a", "b", "c"}, {{Value::Text("1"), Value::Text("2"),
-                                                       Value::Text("3")}})),
+  EXPECT_EQ(RecordToJson(RecordSet({"a", "b", "c"},
+                                   {{Value::Text("1"), Value::Text("2"), Value::Text("3")}})),
             "{}");
-  EXPECT_EQ(RecordToJson(RecordSet({"a", "b", "c", "d"},
-                                   {{Value::Text("1"), Value::Text("2"), Value::Text("3"),
-                                     Value::Text("4")}})),
+  EXPECT_EQ(RecordToJson(RecordSet({"a", "b", "c", "d"}, {{Value::Text("1"), Value::Text("2"),
+                                                           Value::Text("3"), Value::Text("4")}})),
             R"({"a":"1"})");
   EXPECT_EQ(RecordToJson(OneRow({"x", "Y"}, {Value::Text("1"), Value::Text("2")})),
             R"({"x":"1","Y":"2"})");

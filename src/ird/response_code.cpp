@@ -91,7 +91,8 @@ std::optional<double> AnswerNumber(std::string_view text) {
 }
 
 std::int32_t ReadBillCode(std::string_view text) {
-  double rounded = std::nearbyint(AnswerNumber(text).value_or(0.0));  // default rounding: ties to even
+  double rounded =
+      std::nearbyint(AnswerNumber(text).value_or(0.0));  // default rounding: ties to even
   if (rounded < std::numeric_limits<std::int32_t>::min() ||
       rounded > std::numeric_limits<std::int32_t>::max())
     throw Error("the IRD's response code " + CodeSqlText(rounded) +

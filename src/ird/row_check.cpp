@@ -7,8 +7,8 @@ namespace dravo::ird {
 std::vector<ModelFinding> CheckRow(const db::QuilletDao& dao, const DocumentKind& kind,
                                    const RecordSet& row, const DateTime& now) {
   const bool bill = std::string_view(kind.table) == "SP";
-  std::vector<ModelFinding> findings = CheckMessage(
-      bill ? MessageKind::kBill : MessageKind::kReturn, RecordToJson(row), now);
+  std::vector<ModelFinding> findings =
+      CheckMessage(bill ? MessageKind::kBill : MessageKind::kReturn, RecordToJson(row), now);
   if (bill) return findings;
   const Value& reference = row.Field("ref_invoice_number");
   if (reference.IsNull()) return findings;  // the model names it

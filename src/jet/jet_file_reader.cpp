@@ -136,7 +136,8 @@ std::string Hex(Bytes bytes) {
 // Currency is a 64-bit count of ten-thousandths.
 std::string MoneyText(std::int64_t units) {
   std::string sign = units < 0 ? "-" : "";
-  std::uint64_t magnitude = units < 0 ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
+  std::uint64_t magnitude =
+      units < 0 ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
   std::string fraction = std::to_string(magnitude % 10000);
   return sign + std::to_string(magnitude / 10000) + "." + std::string(4 - fraction.size(), '0') +
          fraction;
@@ -145,9 +146,12 @@ std::string MoneyText(std::int64_t units) {
 // A decimal: a sign byte, then a 128-bit magnitude as four 32-bit little-endian words, the
 // most significant first; `scale` digits stand after the point.
 std::string NumericText(const Region& field, unsigned scale) {
-  if (scale > 38) throw Error(field.what() + " has a decimal scale of " + std::to_string(scale) + ", more than 38");
+  if (scale > 38)
+    throw Error(field.what() + " has a decimal scale of " + std::to_string(scale) +
+                ", more than 38");
   unsigned __int128 magnitude = 0;
-  for (std::size_t word = 0; word < 4; ++word) magnitude = (magnitude << 32) | field.U32(1 + 4 * word);
+  for (std::size_t word = 0; word < 4; ++word)
+    magnitude = (magnitude << 32) | field.U32(1 + 4 * word);
   std::string digits;
   do {
     digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
@@ -163,7 +167,8 @@ std::string GuidText(const Region& field) {
   Bytes b = field.Slice(8, 8);
   std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
                 static_cast<unsigned>(field.U32(0)), static_cast<unsigned>(field.U16(4)),
-                static_cast<unsigned>(field.U16(6)), b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
+                static_cast<unsigned>(field.U16(6)), b[0], b[1], b[2], b[3], b[4], b[5], b[6],
+                b[7]);
   return text;
 }
 
@@ -218,14 +223,15 @@ char32_t FoldCase(char32_t c) {
 bool SameName(const std::string& a, const std::string& b) {
   std::u32string x = Utf8ToUtf32(a, Malformed::Replace), y = Utf8ToUtf32(b, Malformed::Replace);
   return x.size() == y.size() &&
-         std::equal(x.begin(), x.end(), y.begin(), [](char32_t l, char32_t r) { return FoldCase(l) == FoldCase(r); });
+         std::equal(x.begin(), x.end(), y.begin(),
+                    [](char32_t l, char32_t r) { return FoldCase(l) == FoldCase(r); });
 }
 
 struct Column {
   std::string name;
   std::uint8_t type = 0;
-  std::uint16_t number = 0;      // bit in the null mask
-  std::uint16_t var_index = 0;   // entry in the row's variable-offset table
+  std::uint16_t number = 0;     // bit in the null mask
+  std::uint16_t var_index = 0;  // entry in the row's variable-offset table
   std::uint16_t fixed_offset = 0;
   std::uint16_t length = 0;
   std::uint8_t scale = 0;
@@ -233,14 +239,25 @@ struct Column {
 
   std::size_t FixedBytes() const {
     switch (type) {
-      case kBool: return 0;
-      case kByte: return 1;
-      case kInt: return 2;
-      case kLong: case kFloat: return 4;
-      case kMoney: case kDouble: case kDateTime: return 8;
-      case kGuid: return 16;
-      case kNumeric: return 17;
-      default: return length;
+      case kBool:
+        return 0;
+      case kByte:
+        return 1;
+      case kInt:
+        return 2;
+      case kLong:
+      case kFloat:
+        return 4;
+      case kMoney:
+      case kDouble:
+      case kDateTime:
+        return 8;
+      case kGuid:
+        return 16;
+      case kNumeric:
+        return 17;
+      default:
+        return length;
     }
   }
 };
@@ -271,10 +288,12 @@ class Reader {
   Region Page(std::uint32_t number) const;
   Region DataPage(std::uint32_t number) const;
   // The bytes of row `row` of data page `page` and its raw offset (with the flags).
-  std::pair<Region, std::uint16_t> Row(const Region& page, std::uint32_t page_number, std::size_t row) const;
+  std::pair<Region, std::uint16_t> Row(const Region& page, std::uint32_t page_number,
+                                       std::size_t row) const;
   Region PointedRow(std::uint32_t pointer, const std::string& what) const;
   std::vector<std::uint32_t> OwnedPages(const TableDef& table) const;
-  std::vector<Value> DecodeRow(const TableDef& table, const Region& row, const std::vector<bool>& wanted);
+  std::vector<Value> DecodeRow(const TableDef& table, const Region& row,
+                               const std::vector<bool>& wanted);
   Value DecodeField(const Column& column, const Region& field);
   std::vector<std::uint8_t> LongValue(const Region& field);
   void Charge(std::size_t bytes);
@@ -297,7 +316,8 @@ Region Reader::Page(std::uint32_t number) const {
     throw Error("page " + std::to_string(number) + " is past the end of the file (" +
                 std::to_string(page_count_) + " pages)");
   }
-  return Region(file_.subspan(std::size_t{number} * kPageSize, kPageSize), "page " + std::to_string(number));
+  return Region(file_.subspan(std::size_t{number} * kPageSize, kPageSize),
+                "page " + std::to_string(number));
 }
 
 Region Reader::DataPage(std::uint32_t number) const {
@@ -311,12 +331,15 @@ std::pair<Region, std::uint16_t> Reader::Row(const Region& page, std::uint32_t p
   std::string what = "row " + std::to_string(row) + " on page " + std::to_string(page_number);
   std::size_t count = page.U16(kDataRowCount);
   if (kDataRowOffsets + 2 * count > kPageSize) {
-    throw Error(page.what() + " claims " + std::to_string(count) + " rows, more than fit on a page");
+    throw Error(page.what() + " claims " + std::to_string(count) +
+                " rows, more than fit on a page");
   }
-  if (row >= count) throw Error(what + " does not exist (the page holds " + std::to_string(count) + " rows)");
+  if (row >= count)
+    throw Error(what + " does not exist (the page holds " + std::to_string(count) + " rows)");
   std::uint16_t raw = page.U16(kDataRowOffsets + 2 * row);
   std::size_t start = raw & kRowOffsetMask;
-  std::size_t end = row == 0 ? kPageSize : page.U16(kDataRowOffsets + 2 * (row - 1)) & kRowOffsetMask;
+  std::size_t end =
+      row == 0 ? kPageSize : page.U16(kDataRowOffsets + 2 * (row - 1)) & kRowOffsetMask;
   if (start < kDataRowOffsets + 2 * count || start > end || end > kPageSize) {
     if (raw & kRowDeleted) return {Region(Bytes(), what), raw};  // a deleted row is not read
     throw Error(what + " runs past its page");
@@ -327,7 +350,8 @@ std::pair<Region, std::uint16_t> Reader::Row(const Region& page, std::uint32_t p
 Region Reader::PointedRow(std::uint32_t pointer, const std::string& what) const {
   std::uint32_t page_number = pointer >> 8;
   if (page_number >= page_count_ || page_number == 0) {
-    throw Error(what + " points to page " + std::to_string(page_number) + ", which is not a data page of this file");
+    throw Error(what + " points to page " + std::to_string(page_number) +
+                ", which is not a data page of this file");
   }
   return Row(DataPage(page_number), page_number, pointer & 0xFF).first;
 }
@@ -338,11 +362,13 @@ TableDef Reader::Definition(std::uint32_t first, const std::string& name) const 
   std::unordered_set<std::uint32_t> seen;
   for (std::uint32_t number = first; number != 0;) {
     if (!seen.insert(number).second) {
-      throw Error("the definition of table " + Quoted(name) + " runs in a loop at page " + std::to_string(number));
+      throw Error("the definition of table " + Quoted(name) + " runs in a loop at page " +
+                  std::to_string(number));
     }
     Region page = Page(number);
     if (page.U8(0) != kDefinitionPageType) {
-      throw Error(page.what() + ", which should hold the definition of table " + Quoted(name) + ", is not a table-definition page");
+      throw Error(page.what() + ", which should hold the definition of table " + Quoted(name) +
+                  ", is not a table-definition page");
     }
     Bytes part = bytes.empty() ? page.bytes() : page.bytes().subspan(kDefContinuation);
     bytes.insert(bytes.end(), part.begin(), part.end());
@@ -370,7 +396,8 @@ TableDef Reader::Definition(std::uint32_t first, const std::string& name) const 
     c.fixed_offset = entry.U16(21);
     c.length = entry.U16(23);
     std::size_t name_bytes = def.U16(name_at);
-    c.name = DecodeText(def.Slice(name_at + 2, name_bytes), "a column name of table " + Quoted(name));
+    c.name =
+        DecodeText(def.Slice(name_at + 2, name_bytes), "a column name of table " + Quoted(name));
     name_at += 2 + name_bytes;
     table.columns.push_back(std::move(c));
   }
@@ -394,8 +421,9 @@ std::vector<std::uint32_t> Reader::OwnedPages(const TableDef& table) const {
       if (!(bitmap[bit / 8] & (1u << (bit % 8)))) continue;
       std::uint64_t page = first + bit;
       if (page >= page_count_) {
-        throw Error("the page map of table " + Quoted(table.name) + " lists page " + std::to_string(page) +
-                    ", past the end of the file (" + std::to_string(page_count_) + " pages)");
+        throw Error("the page map of table " + Quoted(table.name) + " lists page " +
+                    std::to_string(page) + ", past the end of the file (" +
+                    std::to_string(page_count_) + " pages)");
       }
       pages.push_back(static_cast<std::uint32_t>(page));
     }
@@ -411,26 +439,30 @@ std::vector<std::uint32_t> Reader::OwnedPages(const TableDef& table) const {
         if (number == 0) continue;
         Region page = Page(number);
         if (page.U8(0) != kMapPageType) {
-          throw Error(page.what() + ", listed in the page map of table " + Quoted(table.name) + ", is not a page-map page");
+          throw Error(page.what() + ", listed in the page map of table " + Quoted(table.name) +
+                      ", is not a page-map page");
         }
         add_bits(page.bytes().subspan(4), i * kPagesPerMapPage);
       }
       break;
     }
     default:
-      throw Error("the page map of table " + Quoted(table.name) + " has an unknown type " + std::to_string(type));
+      throw Error("the page map of table " + Quoted(table.name) + " has an unknown type " +
+                  std::to_string(type));
   }
   std::sort(pages.begin(), pages.end());
   pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
   return pages;
 }
 
-std::vector<std::vector<Value>> Reader::Rows(const TableDef& table, const std::vector<bool>& wanted) {
+std::vector<std::vector<Value>> Reader::Rows(const TableDef& table,
+                                             const std::vector<bool>& wanted) {
   std::vector<std::vector<Value>> rows;
   for (std::uint32_t number : OwnedPages(table)) {
     Region page = Page(number);
     if (page.U8(0) != kDataPageType || page.U32(kDataOwner) != table.page) {
-      throw Error(page.what() + ", listed in the page map of table " + Quoted(table.name) + ", is not one of its data pages");
+      throw Error(page.what() + ", listed in the page map of table " + Quoted(table.name) +
+                  ", is not one of its data pages");
     }
     std::size_t count = page.U16(kDataRowCount);
     for (std::size_t i = 0; i < count; ++i) {
@@ -438,12 +470,14 @@ std::vector<std::vector<Value>> Reader::Rows(const TableDef& table, const std::v
       if (raw & kRowDeleted) continue;  // deleted, or the new place of a moved row
       std::string what = row.what();
       for (int moves = 0; raw & kRowMoved; ++moves) {
-        if (moves == kMaxMoves) throw Error(what + " was moved more than " + std::to_string(kMaxMoves) + " times");
+        if (moves == kMaxMoves)
+          throw Error(what + " was moved more than " + std::to_string(kMaxMoves) + " times");
         std::uint32_t pointer = row.U32(0);
         std::uint32_t target = pointer >> 8;
         Region target_page = DataPage(target);
         if (target_page.U32(kDataOwner) != table.page) {
-          throw Error(what + " was moved to " + target_page.what() + ", which belongs to another table");
+          throw Error(what + " was moved to " + target_page.what() +
+                      ", which belongs to another table");
         }
         std::tie(row, raw) = Row(target_page, target, pointer & 0xFF);
       }
@@ -456,7 +490,8 @@ std::vector<std::vector<Value>> Reader::Rows(const TableDef& table, const std::v
 // A row: the column count, the fixed-length values, the variable-length values, the
 // offsets of the variable values (last first, preceded by the end offset), their count,
 // and the null mask (a bit per column number; set = not Null; a yes/no's value).
-std::vector<Value> Reader::DecodeRow(const TableDef& table, const Region& row, const std::vector<bool>& wanted) {
+std::vector<Value> Reader::DecodeRow(const TableDef& table, const Region& row,
+                                     const std::vector<bool>& wanted) {
   std::size_t column_count = row.U16(0);
   std::size_t mask_bytes = (column_count + 7) / 8;
   if (row.size() < 2 + mask_bytes) throw Error(row.what() + " is shorter than its null mask");
@@ -466,12 +501,14 @@ std::vector<Value> Reader::DecodeRow(const TableDef& table, const Region& row, c
   if (table.var_columns > 0) {
     if (mask_at < 4) throw Error(row.what() + " is shorter than its offset table");
     std::size_t var_count = row.U16(mask_at - 2);
-    if (mask_at < 4 + 2 * (var_count + 1)) throw Error(row.what() + "'s offset table runs past the row's start");
+    if (mask_at < 4 + 2 * (var_count + 1))
+      throw Error(row.what() + "'s offset table runs past the row's start");
     fixed_end = mask_at - 2 - 2 * (var_count + 1);
     for (std::size_t k = 0; k <= var_count; ++k) offsets.push_back(row.U16(mask_at - 4 - 2 * k));
   }
   auto present = [&](const Column& c) {
-    return c.number < column_count && (row.U8(mask_at + c.number / 8) & (1u << (c.number % 8))) != 0;
+    return c.number < column_count &&
+           (row.U8(mask_at + c.number / 8) & (1u << (c.number % 8))) != 0;
   };
   std::vector<Value> values;
   values.reserve(table.columns.size());
@@ -499,7 +536,8 @@ std::vector<Value> Reader::DecodeRow(const TableDef& table, const Region& row, c
       values.emplace_back();  // added to the table after the row was written
     } else {
       std::size_t start = offsets[c.var_index], end = offsets[c.var_index + 1u];
-      if (start < 2 || start > end || end > fixed_end) throw Error(what + " runs past the row's values");
+      if (start < 2 || start > end || end > fixed_end)
+        throw Error(what + " runs past the row's values");
       values.push_back(DecodeField(c, row.Sub(start, end - start, what)));
     }
   }
@@ -508,24 +546,39 @@ std::vector<Value> Reader::DecodeRow(const TableDef& table, const Region& row, c
 
 Value Reader::DecodeField(const Column& c, const Region& field) {
   switch (c.type) {
-    case kByte: return Value::Integer(field.U8(0));
-    case kInt: return Value::Integer(static_cast<std::int16_t>(field.U16(0)));
-    case kLong: return Value::Integer(static_cast<std::int32_t>(field.U32(0)));
-    case kMoney: return Value::Decimal(MoneyText(static_cast<std::int64_t>(field.U64(0))));
-    case kFloat: return Value::Real(BitCast<float>(field.U32(0)));
-    case kDouble: return Value::Real(BitCast<double>(field.U64(0)));
-    case kDateTime: return Value::FromDateTime(OleDate(BitCast<double>(field.U64(0)), field.what()));
-    case kGuid: return Value::Text(GuidText(field));
-    case kNumeric: return Value::Decimal(NumericText(field, c.scale));
-    case kBinary: Charge(2 * field.size()); return Value::Text(Hex(field.bytes()));
-    case kText: Charge(2 * field.size()); return Value::Text(DecodeText(field.bytes(), field.what()));
-    case kMemo: case kOle: {
+    case kByte:
+      return Value::Integer(field.U8(0));
+    case kInt:
+      return Value::Integer(static_cast<std::int16_t>(field.U16(0)));
+    case kLong:
+      return Value::Integer(static_cast<std::int32_t>(field.U32(0)));
+    case kMoney:
+      return Value::Decimal(MoneyText(static_cast<std::int64_t>(field.U64(0))));
+    case kFloat:
+      return Value::Real(BitCast<float>(field.U32(0)));
+    case kDouble:
+      return Value::Real(BitCast<double>(field.U64(0)));
+    case kDateTime:
+      return Value::FromDateTime(OleDate(BitCast<double>(field.U64(0)), field.what()));
+    case kGuid:
+      return Value::Text(GuidText(field));
+    case kNumeric:
+      return Value::Decimal(NumericText(field, c.scale));
+    case kBinary:
+      Charge(2 * field.size());
+      return Value::Text(Hex(field.bytes()));
+    case kText:
+      Charge(2 * field.size());
+      return Value::Text(DecodeText(field.bytes(), field.what()));
+    case kMemo:
+    case kOle: {
       std::vector<std::uint8_t> bytes = LongValue(field);
       Charge(2 * bytes.size());
       return Value::Text(c.type == kMemo ? DecodeText(bytes, field.what()) : Hex(bytes));
     }
     default:
-      throw Error(field.what() + " has a column type (" + std::to_string(c.type) + ") that Jet 4 files do not use");
+      throw Error(field.what() + " has a column type (" + std::to_string(c.type) +
+                  ") that Jet 4 files do not use");
   }
 }
 
@@ -537,7 +590,8 @@ std::vector<std::uint8_t> Reader::LongValue(const Region& field) {
   std::uint32_t header = field.U32(0);
   std::size_t length = header & 0x3FFFFFFF;
   if (length > file_.size()) {
-    throw Error(field.what() + " claims " + std::to_string(length) + " bytes, more than the whole file");
+    throw Error(field.what() + " claims " + std::to_string(length) +
+                " bytes, more than the whole file");
   }
   Charge(length);
   switch (header >> 30) {
@@ -555,10 +609,12 @@ std::vector<std::uint8_t> Reader::LongValue(const Region& field) {
       std::unordered_set<std::uint32_t> seen;
       for (std::uint32_t pointer = field.U32(4); out.size() < length;) {
         if (pointer == 0) throw Error(field.what() + "'s long-value chain ends before its length");
-        if (!seen.insert(pointer).second) throw Error(field.what() + "'s long-value chain runs in a loop");
+        if (!seen.insert(pointer).second)
+          throw Error(field.what() + "'s long-value chain runs in a loop");
         Region row = PointedRow(pointer, field.what());
         Bytes chunk = row.bytes().subspan(std::min<std::size_t>(4, row.size()));
-        if (row.size() < 4 || chunk.empty()) throw Error(field.what() + "'s long-value chain holds an empty part");
+        if (row.size() < 4 || chunk.empty())
+          throw Error(field.what() + "'s long-value chain holds an empty part");
         chunk = chunk.first(std::min(chunk.size(), length - out.size()));
         out.insert(out.end(), chunk.begin(), chunk.end());
         pointer = row.U32(0);
@@ -588,8 +644,11 @@ std::vector<CatalogEntry> Reader::Catalog() {
   }
   std::vector<CatalogEntry> entries;
   for (const auto& row : Rows(def, wanted)) {
-    const Value &id = row[where[0]], &name = row[where[1]], &type = row[where[2]], &flags = row[where[3]];
-    auto integer = [](const Value& v) { return v.kind() == Value::Kind::Integer ? v.ToInteger() : 0; };
+    const Value &id = row[where[0]], &name = row[where[1]], &type = row[where[2]],
+                &flags = row[where[3]];
+    auto integer = [](const Value& v) {
+      return v.kind() == Value::Kind::Integer ? v.ToInteger() : 0;
+    };
     if (name.kind() != Value::Kind::Text || type.kind() != Value::Kind::Integer) continue;
     entries.push_back({name.ToText(), integer(id), integer(type), integer(flags)});
   }
@@ -601,38 +660,51 @@ std::optional<std::string> UserKind(const CatalogEntry& e) {
     return std::nullopt;
   }
   switch (e.type) {
-    case kLocalTable: return "table";
-    case 4: return "linked ODBC table";
-    case 5: return "query";
-    case 6: return "linked table";
-    case -32768: return "form";
-    case -32766: return "macro";
-    case -32764: return "report";
-    case -32761: return "module";
-    case -32756: return "data access page";
-    default: return std::nullopt;  // containers, the database's own entries
+    case kLocalTable:
+      return "table";
+    case 4:
+      return "linked ODBC table";
+    case 5:
+      return "query";
+    case 6:
+      return "linked table";
+    case -32768:
+      return "form";
+    case -32766:
+      return "macro";
+    case -32764:
+      return "report";
+    case -32761:
+      return "module";
+    case -32756:
+      return "data access page";
+    default:
+      return std::nullopt;  // containers, the database's own entries
   }
 }
 
 void Decode(std::vector<std::uint8_t>& bytes, std::uint32_t key) {
   for (std::size_t page = 1; page < bytes.size() / kPageSize; ++page) {
     std::uint32_t page_key = key ^ static_cast<std::uint32_t>(page);
-    std::uint8_t key_bytes[4] = {static_cast<std::uint8_t>(page_key), static_cast<std::uint8_t>(page_key >> 8),
-                                 static_cast<std::uint8_t>(page_key >> 16), static_cast<std::uint8_t>(page_key >> 24)};
+    std::uint8_t key_bytes[4] = {
+        static_cast<std::uint8_t>(page_key), static_cast<std::uint8_t>(page_key >> 8),
+        static_cast<std::uint8_t>(page_key >> 16), static_cast<std::uint8_t>(page_key >> 24)};
     ApplyRc4(key_bytes, std::span(bytes).subspan(page * kPageSize, kPageSize));
   }
 }
 
 }  // namespace
 
-JetDatabase::JetDatabase(std::vector<std::uint8_t> bytes, std::string name, const std::string& password)
+JetDatabase::JetDatabase(std::vector<std::uint8_t> bytes, std::string name,
+                         const std::string& password)
     : bytes_(std::move(bytes)), name_(std::move(name)) {
   if (bytes_.size() > kMaxFileBytes) {
     throw Error(name_ + ": the file is " + std::to_string(bytes_.size() >> 20) +
                 " MB, larger than the " + std::to_string(kMaxFileBytes >> 20) +
                 " MB a settings store can be; check that this is the right file");
   }
-  CheckJet4Header(std::span(bytes_).first(std::min(bytes_.size(), kPageSize)), bytes_.size(), name_);
+  CheckJet4Header(std::span(bytes_).first(std::min(bytes_.size(), kPageSize)), bytes_.size(),
+                  name_);
   Page page0(bytes_.begin(), bytes_.begin() + kPageSize);
   ToggleHeaderMask(page0);
   std::optional<std::u16string> stored;
@@ -696,22 +768,24 @@ JetDatabase JetFileReader::Open(const std::filesystem::path& file, const std::st
   }
   std::uintmax_t size = std::filesystem::file_size(file, ec);
   std::ifstream in(file, std::ios::binary);
-  if (ec || !in) throw Error(Utf8FromPath(file) + ": the file cannot be read (check its permissions)");
+  if (ec || !in)
+    throw Error(Utf8FromPath(file) + ": the file cannot be read (check its permissions)");
   if (size > JetDatabase::kMaxFileBytes) {
-    throw Error(Utf8FromPath(file) + ": the file is " + std::to_string(size >> 20) + " MB, larger than the " +
-                std::to_string(JetDatabase::kMaxFileBytes >> 20) +
+    throw Error(Utf8FromPath(file) + ": the file is " + std::to_string(size >> 20) +
+                " MB, larger than the " + std::to_string(JetDatabase::kMaxFileBytes >> 20) +
                 " MB a settings store can be; check that this is the right file");
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (static_cast<std::uintmax_t>(in.gcount()) != size) {
-    throw Error(Utf8FromPath(file) + ": the file cannot be read completely (is another program writing it?)");
+    throw Error(Utf8FromPath(file) +
+                ": the file cannot be read completely (is another program writing it?)");
   }
   return JetDatabase(std::move(bytes), Utf8FromPath(file), password);
 }
 
 RecordSet JetFileReader::ReadTable(const std::filesystem::path& file, const std::string& password,
-                                       const std::string& table) {
+                                   const std::string& table) {
   return Open(file, password).ReadTable(table);
 }
 

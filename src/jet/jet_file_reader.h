@@ -63,7 +63,7 @@ class JetDatabase {
 class JetFileReader : public JetReader {
  public:
   RecordSet ReadTable(const std::filesystem::path& file, const std::string& password,
-                          const std::string& table) override;
+                      const std::string& table) override;
 
   // Reads the whole file (refusing a missing, unreadable or oversized one with a clear
   // message) and checks its header and password.

@@ -22,8 +22,8 @@
 namespace dravo::jet {
 namespace {
 
-using testing::JetBytes;
 using ::testing::HasSubstr;
+using testing::JetBytes;
 using ::testing::StartsWith;
 
 constexpr const char* kPassword = "482mq";
@@ -53,9 +53,11 @@ TEST(JetFileReader, ReadsBackWhatTheWriterWrote) {
   ASSERT_GT(bytes.size(), 12 * kPageSize) << "expected long-value and several data pages";
   RecordSet rs = Read(bytes);
   ASSERT_EQ(rs.FieldCount(), 5);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(rs.FieldName(i), table.columns[static_cast<std::size_t>(i)].name);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(rs.FieldName(i), table.columns[static_cast<std::size_t>(i)].name);
   ASSERT_EQ(rs.RecordCount(), static_cast<long>(table.rows.size()));
-  for (std::size_t i = 0; i < table.rows.size(); ++i) EXPECT_EQ(rs.rows()[i], table.rows[i]) << "row " << i;
+  for (std::size_t i = 0; i < table.rows.size(); ++i)
+    EXPECT_EQ(rs.rows()[i], table.rows[i]) << "row " << i;
 }
 
 TEST(JetFileReader, TableNamesAreFoundWithoutRegardToCase) {
@@ -75,8 +77,9 @@ TEST(JetFileReader, ListsTheCatalogueUserObjects) {
   testing::JetAddCatalogEntry(bytes, "Ledger", 1, 4);
   testing::JetAddCatalogEntry(bytes, "MSysHidden", 1, 4);
   JetDatabase more(bytes, "Settings.kbx", kPassword);
-  EXPECT_EQ(more.UserObjects(),
-            (std::vector<JetObject>{{"Settings", "table"}, {"Totals", "query"}, {"Ledger", "table"}}));
+  EXPECT_EQ(
+      more.UserObjects(),
+      (std::vector<JetObject>{{"Settings", "table"}, {"Totals", "query"}, {"Ledger", "table"}}));
   EXPECT_THAT(ErrorOf(bytes, "Totals"), HasSubstr("has no table \"Totals\" (it is a query)"));
 }
 
@@ -92,16 +95,27 @@ TEST(JetFileReader, ReadsThePageFormsAccessMakes) {
     std::function<void(JetBytes&)> edit;
     std::vector<std::size_t> deleted;  // rows of `table` that the edit deletes
   } cases[] = {
-      {"deleted rows", [&](JetBytes& b) { testing::JetDeleteRow(b, pages[0], 1); testing::JetDeleteRow(b, pages[0], 4); }, {1, 4}},
-      {"a moved row", [&](JetBytes& b) { testing::JetMoveRow(b, testing::kWriterUserTable, pages[0], 3); }, {}},
-      {"a reference page map", [&](JetBytes& b) { testing::JetUseReferenceMap(b, testing::kWriterUserTable); }, {}},
+      {"deleted rows",
+       [&](JetBytes& b) {
+         testing::JetDeleteRow(b, pages[0], 1);
+         testing::JetDeleteRow(b, pages[0], 4);
+       },
+       {1, 4}},
+      {"a moved row",
+       [&](JetBytes& b) { testing::JetMoveRow(b, testing::kWriterUserTable, pages[0], 3); },
+       {}},
+      {"a reference page map",
+       [&](JetBytes& b) { testing::JetUseReferenceMap(b, testing::kWriterUserTable); },
+       {}},
       {"encoded pages", [&](JetBytes& b) { testing::JetEncodePages(b, 0x5A3C96E1); }, {}},
-      {"all of them", [&](JetBytes& b) {
+      {"all of them",
+       [&](JetBytes& b) {
          testing::JetDeleteRow(b, pages[0], 0);
          testing::JetMoveRow(b, testing::kWriterUserTable, pages[1], 2);
          testing::JetUseReferenceMap(b, testing::kWriterUserTable);
          testing::JetEncodePages(b, 7);
-       }, {0}},
+       },
+       {0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,7 +123,8 @@ TEST(JetFileReader, ReadsThePageFormsAccessMakes) {
     c.edit(bytes);
     std::vector<std::vector<Value>> expected;
     for (std::size_t i = 0; i < table.rows.size(); ++i) {
-      if (std::find(c.deleted.begin(), c.deleted.end(), i) == c.deleted.end()) expected.push_back(table.rows[i]);
+      if (std::find(c.deleted.begin(), c.deleted.end(), i) == c.deleted.end())
+        expected.push_back(table.rows[i]);
     }
     EXPECT_EQ(Read(bytes).rows(), expected);
   }
@@ -134,7 +149,9 @@ TEST(JetFileReader, ReadsADefinitionThatSpansPages) {
 TEST(JetFileReader, DamagedFilesAreRefusedWithWhatIsWrong) {
   JetBytes base = Written(testing::JetSampleTable());
   const std::uint32_t first = testing::JetDataPages(base, testing::kWriterUserTable).front();
-  auto page = [](JetBytes& b, std::uint32_t n) { return std::span(b).subspan(n * kPageSize, kPageSize); };
+  auto page = [](JetBytes& b, std::uint32_t n) {
+    return std::span(b).subspan(n * kPageSize, kPageSize);
+  };
   // The first row's place on the first data page, and the offset of its memo field.
   auto first_row = [&](JetBytes& b) { return page(b, first).subspan(Get16(page(b, first), 14)); };
   struct Case {
@@ -142,23 +159,38 @@ TEST(JetFileReader, DamagedFilesAreRefusedWithWhatIsWrong) {
     std::function<void(JetBytes&)> edit;
     std::string expected;
   } cases[] = {
-      {"definition page is another kind", [&](JetBytes& b) { page(b, 4)[0] = 0x01; }, "is not a table-definition page"},
-      {"definition chain loops", [&](JetBytes& b) { Put32(page(b, 4), 4, 4); }, "runs in a loop at page 4"},
-      {"definition points past the file", [&](JetBytes& b) { Put32(page(b, 4), 4, 999); }, "page 999 is past the end of the file"},
-      {"column count too large", [&](JetBytes& b) { Put16(page(b, 4), 45, 4000); }, "definition of table \"Settings\" runs past its end"},
-      {"index count too large", [&](JetBytes& b) { Put32(page(b, 4), 51, 0xFFFFFFFF); }, "runs past its end"},
-      {"page map lists a page past the end", [&](JetBytes& b) {
+      {"definition page is another kind", [&](JetBytes& b) { page(b, 4)[0] = 0x01; },
+       "is not a table-definition page"},
+      {"definition chain loops", [&](JetBytes& b) { Put32(page(b, 4), 4, 4); },
+       "runs in a loop at page 4"},
+      {"definition points past the file", [&](JetBytes& b) { Put32(page(b, 4), 4, 999); },
+       "page 999 is past the end of the file"},
+      {"column count too large", [&](JetBytes& b) { Put16(page(b, 4), 45, 4000); },
+       "definition of table \"Settings\" runs past its end"},
+      {"index count too large", [&](JetBytes& b) { Put32(page(b, 4), 51, 0xFFFFFFFF); },
+       "runs past its end"},
+      {"page map lists a page past the end",
+       [&](JetBytes& b) {
          auto map = page(b, 1).subspan(Get16(page(b, 1), 14 + 2 * 2));
          Put32(map, 1, 70000);
-       }, "lists page 70000, past the end of the file"},
-      {"page map of an unknown type", [&](JetBytes& b) { page(b, 1)[Get16(page(b, 1), 14 + 2 * 2)] = 7; }, "unknown type 7"},
-      {"listed page is not a data page", [&](JetBytes& b) { page(b, first)[0] = 0x04; }, "is not one of its data pages"},
-      {"listed page belongs to another table", [&](JetBytes& b) { Put32(page(b, first), 4, 2); }, "is not one of its data pages"},
-      {"too many rows on a page", [&](JetBytes& b) { Put16(page(b, first), 12, 3000); }, "more than fit on a page"},
-      {"row offset past the page", [&](JetBytes& b) { Put16(page(b, first), 14 + 2, 0x1FFF); }, "runs past its page"},
-      {"row offset inside the offset table", [&](JetBytes& b) { Put16(page(b, first), 14, 2); }, "row 0 on page"},
-      {"null mask larger than the row", [&](JetBytes& b) { Put16(first_row(b), 0, 0xFFFF); }, "shorter than its null mask"},
-      {"memo pointer to the header page", [&](JetBytes& b) {
+       },
+       "lists page 70000, past the end of the file"},
+      {"page map of an unknown type",
+       [&](JetBytes& b) { page(b, 1)[Get16(page(b, 1), 14 + 2 * 2)] = 7; }, "unknown type 7"},
+      {"listed page is not a data page", [&](JetBytes& b) { page(b, first)[0] = 0x04; },
+       "is not one of its data pages"},
+      {"listed page belongs to another table", [&](JetBytes& b) { Put32(page(b, first), 4, 2); },
+       "is not one of its data pages"},
+      {"too many rows on a page", [&](JetBytes& b) { Put16(page(b, first), 12, 3000); },
+       "more than fit on a page"},
+      {"row offset past the page", [&](JetBytes& b) { Put16(page(b, first), 14 + 2, 0x1FFF); },
+       "runs past its page"},
+      {"row offset inside the offset table", [&](JetBytes& b) { Put16(page(b, first), 14, 2); },
+       "row 0 on page"},
+      {"null mask larger than the row", [&](JetBytes& b) { Put16(first_row(b), 0, 0xFFFF); },
+       "shorter than its null mask"},
+      {"memo pointer to the header page",
+       [&](JetBytes& b) {
          // Row 3 keeps its memo on one long-value row (flag 0x40 in the header's fourth
          // byte, pointing to the first long-value page, 5); aim it at page 0.
          auto row = page(b, first).subspan(Get16(page(b, first), 14 + 2 * 3) & 0x1FFF);
@@ -169,14 +201,17 @@ TEST(JetFileReader, DamagedFilesAreRefusedWithWhatIsWrong) {
            }
          }
          FAIL() << "no memo header found";
-       }, "points to page 0, which is not a data page"},
-      {"creation date not a number", [&](JetBytes& b) {
+       },
+       "points to page 0, which is not a data page"},
+      {"creation date not a number",
+       [&](JetBytes& b) {
          auto p0 = page(b, 0);
          ToggleHeaderMask(p0);
          double nan = std::nan("");
          std::memcpy(p0.data() + kCreationDateOffset, &nan, sizeof nan);
          ToggleHeaderMask(p0);
-       }, "creation date in the file's header is damaged"},
+       },
+       "creation date in the file's header is damaged"},
       {"truncated to a partial page", [&](JetBytes& b) { b.resize(b.size() - 100); }, "truncated"},
   };
   for (const auto& c : cases) {
@@ -193,7 +228,9 @@ TEST(JetFileReader, LoopsInMovedRowsAndMemoChainsEnd) {
   JetTable table = testing::JetSampleTable();
   JetBytes base = Written(table);
   const std::uint32_t first = testing::JetDataPages(base, testing::kWriterUserTable).front();
-  auto page = [](JetBytes& b, std::uint32_t n) { return std::span(b).subspan(n * kPageSize, kPageSize); };
+  auto page = [](JetBytes& b, std::uint32_t n) {
+    return std::span(b).subspan(n * kPageSize, kPageSize);
+  };
 
   // A row moved to itself: the pointer row points at its own page and row.
   JetBytes moved = base;
@@ -201,7 +238,8 @@ TEST(JetFileReader, LoopsInMovedRowsAndMemoChainsEnd) {
   std::size_t start = Get16(p, 14 + 2 * 2) & 0x1FFF;
   Put32(p, start, first << 8 | 2);
   Put16(p, 14 + 2 * 2, static_cast<std::uint16_t>(start | 0x4000));
-  EXPECT_THAT(ErrorOf(moved), HasSubstr("row 2 on page " + std::to_string(first) + " was moved more than 8 times"));
+  EXPECT_THAT(ErrorOf(moved),
+              HasSubstr("row 2 on page " + std::to_string(first) + " was moved more than 8 times"));
 
   // A long-value chain whose second part points back to the first.
   JetBytes chain = base;
@@ -227,32 +265,33 @@ TEST(JetFileReader, DatesOutsideJetsRangeAreRefused) {
   JetTable table{"Settings", {{"When", JetColumnType::Text}}, {{Value::Text("abcd")}}};
   JetBytes base = Written(table);
   auto def = std::span(base).subspan(4 * kPageSize, kPageSize);
-  def[63] = 0x08;      // date-time
-  def[63 + 15] |= 1;   // fixed
+  def[63] = 0x08;     // date-time
+  def[63 + 15] |= 1;  // fixed
   Put16(def, 63 + 21, 0);
   struct Case {
     double value;
     std::string expected;
-  } cases[] = {{std::nan(""), "outside the years 100 to 9999"},
-               {HUGE_VAL, "outside the years 100 to 9999"},
-               {3e6, "outside the years 100 to 9999"},
-               {-700000.0, "outside the years 100 to 9999"},
-               {-1.0e300, "outside the years 100 to 9999"},
-               {27293.5, ""}};
-  auto data = std::span(base).subspan(testing::JetDataPages(base, 4).front() * kPageSize, kPageSize);
+  } cases[] = {
+      {std::nan(""), "outside the years 100 to 9999"}, {HUGE_VAL, "outside the years 100 to 9999"},
+      {3e6, "outside the years 100 to 9999"},          {-700000.0, "outside the years 100 to 9999"},
+      {-1.0e300, "outside the years 100 to 9999"},     {27293.5, ""}};
+  auto data =
+      std::span(base).subspan(testing::JetDataPages(base, 4).front() * kPageSize, kPageSize);
   std::size_t row = Get16(data, 14);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     JetBytes bytes = base;
-    auto d = std::span(bytes).subspan(static_cast<std::size_t>(data.data() - base.data()), kPageSize);
+    auto d =
+        std::span(bytes).subspan(static_cast<std::size_t>(data.data() - base.data()), kPageSize);
     // The row: column count, then the 8 bytes the text "abcd" occupies as the fixed field.
     std::memcpy(d.data() + row + 2, &c.value, sizeof c.value);
-    d[kPageSize - 1] = 0x01;  // not Null
+    d[kPageSize - 1] = 0x01;     // not Null
     Put16(d, kPageSize - 3, 0);  // no variable values
     if (c.expected.empty()) {
       EXPECT_EQ(Read(bytes).rows()[0][0], Value::FromDateTime({1974, 9, 21, 12, 0, 0}));
     } else {
-      EXPECT_THAT(ErrorOf(bytes), HasSubstr("row 0 on page 5, column \"When\" holds a date " + c.expected));
+      EXPECT_THAT(ErrorOf(bytes),
+                  HasSubstr("row 0 on page 5, column \"When\" holds a date " + c.expected));
     }
   }
 }

@@ -24,8 +24,11 @@ TEST(JetFormat, HeaderKeepsThePasswordUnderBothMasks) {
   struct Case {
     std::string password;
     double created;
-  } cases[] = {{"482mq", 46000.5}, {"password", 44568.676}, {"twenty-chars-long-12", 1.0},
-               {"\xE0\xA4\xA8\xE0\xA5\x87", 36526.0}, {"p", 0.25}};
+  } cases[] = {{"482mq", 46000.5},
+               {"password", 44568.676},
+               {"twenty-chars-long-12", 1.0},
+               {"\xE0\xA4\xA8\xE0\xA5\x87", 36526.0},
+               {"p", 0.25}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.password);
     Page page = BuildHeaderPage(c.password, c.created);

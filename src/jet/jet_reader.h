@@ -16,7 +16,7 @@ class JetReader {
   // the file and what is wrong (missing or unreadable file, not a Jet 4 file, wrong
   // password, no such table); the password never appears in it.
   virtual RecordSet ReadTable(const std::filesystem::path& file, const std::string& password,
-                                  const std::string& table) = 0;
+                              const std::string& table) = 0;
 };
 
 }  // namespace dravo::jet

@@ -26,7 +26,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t kBool = 0x01, kInt = 0x03, kLong = 0x04, kText = 0x0A, kOle = 0x0B,
                        kMemo = 0x0C;
 constexpr std::uint8_t kFlagFixed = 0x01, kFlagNullable = 0x02, kFlagCompressedUnicode = 0x01;
-constexpr std::uint16_t kTextBytes = 510;   // 255 UTF-16 characters
+constexpr std::uint16_t kTextBytes = 510;  // 255 UTF-16 characters
 constexpr std::uint16_t kGeneralSortOrder = 0x0409;
 constexpr std::uint8_t kUserTable = 0x4E, kSystemTable = 0x53;
 constexpr std::uint32_t kCatalogPage = 2;
@@ -35,10 +35,9 @@ constexpr std::int64_t kSystemObjectFlags = static_cast<std::int32_t>(0x80000002
 
 // Offsets inside a table-definition page.
 constexpr std::size_t kTdefNext = 4, kTdefContinuation = 8, kMaxColumns = 255;
-constexpr std::size_t kTdefLength = 8, kTdefRows = 16, kTdefAutonumberFlag = 24,
-                      kTdefType = 40, kTdefMaxCols = 41, kTdefVarCols = 43, kTdefCols = 45,
-                      kTdefUsageMap = 55, kTdefFreeMap = 59, kTdefColumns = 63,
-                      kColumnEntry = 25;
+constexpr std::size_t kTdefLength = 8, kTdefRows = 16, kTdefAutonumberFlag = 24, kTdefType = 40,
+                      kTdefMaxCols = 41, kTdefVarCols = 43, kTdefCols = 45, kTdefUsageMap = 55,
+                      kTdefFreeMap = 59, kTdefColumns = 63, kColumnEntry = 25;
 // Offsets inside a data page.
 constexpr std::size_t kDataTdef = 4, kDataRowCount = 12, kDataHeader = 14;
 // Long-value pages are data pages whose owner field reads "LVAL". A memo of up to
@@ -56,11 +55,16 @@ struct ColumnSpec {
   std::uint16_t FixedBytes() const { return type == kInt ? 2 : type == kLong ? 4 : 0; }
   std::uint16_t DeclaredSize() const {
     switch (type) {
-      case kBool: return 1;
-      case kInt: return 2;
-      case kLong: return 4;
-      case kText: return kTextBytes;
-      default: return 0;
+      case kBool:
+        return 1;
+      case kInt:
+        return 2;
+      case kLong:
+        return 4;
+      case kText:
+        return kTextBytes;
+      default:
+        return 0;
     }
   }
 };
@@ -152,7 +156,8 @@ class LongValues {
  private:
   // Stores a row; returns its pointer: the page number above the row number.
   std::uint32_t Add(Bytes row) {
-    if (pages_.empty() || used_ + row.size() + 2 > kPageSize || pages_.back().size() == kMaxRowsPerPage) {
+    if (pages_.empty() || used_ + row.size() + 2 > kPageSize ||
+        pages_.back().size() == kMaxRowsPerPage) {
       pages_.emplace_back();
       used_ = kDataHeader;
     }
@@ -171,16 +176,23 @@ class LongValues {
 Bytes EncodeValue(const ColumnSpec& column, const Value& value, LongValues& long_values) {
   Bytes out;
   switch (column.type) {
-    case kInt: Append16(out, static_cast<std::uint16_t>(value.ToInteger())); break;
-    case kLong: Append32(out, static_cast<std::uint32_t>(value.ToInteger())); break;
+    case kInt:
+      Append16(out, static_cast<std::uint16_t>(value.ToInteger()));
+      break;
+    case kLong:
+      Append32(out, static_cast<std::uint32_t>(value.ToInteger()));
+      break;
     case kText:
       if (Utf16Bytes(value.ToText()).size() > kTextBytes) {
         throw Error("a text in column \"" + column.name + "\" is longer than 255 characters");
       }
       out = TextBytes(column, value.ToText());
       break;
-    case kMemo: out = long_values.Field(TextBytes(column, value.ToText())); break;
-    default: break;
+    case kMemo:
+      out = long_values.Field(TextBytes(column, value.ToText()));
+      break;
+    default:
+      break;
   }
   return out;
 }
@@ -265,16 +277,19 @@ Bytes UsageMap(std::uint32_t first, std::size_t count) {
   Bytes map{0x00};
   Append32(map, first);
   map.resize(5 + (count + 7) / 8 + 1, 0);
-  for (std::size_t i = 0; i < count; ++i) map[5 + i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+  for (std::size_t i = 0; i < count; ++i)
+    map[5 + i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
   return map;
 }
 
 // The table's definition on as many pages as it needs, numbered from `first_page`: the
 // first page holds its first 4096 bytes, each further page 4088 more after an 8-byte
 // header; each page's offset 4 points to the next.
-std::vector<Page> TableDefinitionPages(const TableSpec& table, std::size_t map_row, std::uint32_t first_page) {
+std::vector<Page> TableDefinitionPages(const TableSpec& table, std::size_t map_row,
+                                       std::uint32_t first_page) {
   if (table.columns.size() > kMaxColumns) {
-    throw Error("table \"" + table.name + "\" has more than " + std::to_string(kMaxColumns) + " columns");
+    throw Error("table \"" + table.name + "\" has more than " + std::to_string(kMaxColumns) +
+                " columns");
   }
   Bytes page(kTdefColumns, 0);
   std::uint16_t var_count = 0;
@@ -303,8 +318,10 @@ std::vector<Page> TableDefinitionPages(const TableSpec& table, std::size_t map_r
     entry[16] = c.compressed ? kFlagCompressedUnicode : 0;
     Put16(entry, 21, c.fixed() ? fixed_offset : 0);
     Put16(entry, 23, c.DeclaredSize());
-    if (c.fixed()) fixed_offset = static_cast<std::uint16_t>(fixed_offset + c.FixedBytes());
-    else ++var_index;
+    if (c.fixed())
+      fixed_offset = static_cast<std::uint16_t>(fixed_offset + c.FixedBytes());
+    else
+      ++var_index;
     body.insert(body.end(), entry.begin(), entry.end());
   }
   for (const ColumnSpec& c : table.columns) {
@@ -324,7 +341,8 @@ std::vector<Page> TableDefinitionPages(const TableSpec& table, std::size_t map_r
     out[0] = 0x02;
     out[1] = 0x01;
     Put16(out, 2, static_cast<std::uint16_t>(kPageSize - header - part));
-    if (!pages.empty()) Put32(pages.back(), kTdefNext, first_page + static_cast<std::uint32_t>(pages.size()));
+    if (!pages.empty())
+      Put32(pages.back(), kTdefNext, first_page + static_cast<std::uint32_t>(pages.size()));
     pages.push_back(std::move(out));
     at += part;
   }
@@ -333,29 +351,39 @@ std::vector<Page> TableDefinitionPages(const TableSpec& table, std::size_t map_r
 
 std::uint8_t TypeOf(JetColumnType type) {
   switch (type) {
-    case JetColumnType::YesNo: return kBool;
-    case JetColumnType::Memo: return kMemo;
-    default: return kText;
+    case JetColumnType::YesNo:
+      return kBool;
+    case JetColumnType::Memo:
+      return kMemo;
+    default:
+      return kText;
   }
 }
 
 TableSpec UserTable(const JetTable& table) {
   TableSpec layout{table.name, false, {}, table.rows};
-  for (const auto& c : table.columns) layout.columns.push_back({c.name, TypeOf(c.type), c.compressed});
+  for (const auto& c : table.columns)
+    layout.columns.push_back({c.name, TypeOf(c.type), c.compressed});
   return layout;
 }
 
 // The catalog: the columns libmdb and other readers look tables up by, and one row for
 // itself and one for the user table.
 TableSpec Catalog(const std::string& user_table, std::uint32_t user_tdef) {
-  TableSpec layout{"MSysObjects", true,
-                 {{"Id", kLong}, {"ParentId", kLong}, {"Name", kText}, {"Type", kInt},
-                  {"Flags", kLong}, {"LvProp", kOle}},
-                 {}};
-  layout.rows.push_back({Value::Integer(kCatalogPage), Value::Integer(0), Value::Text("MSysObjects"),
-                       Value::Integer(1), Value::Integer(kSystemObjectFlags), Value::Null()});
+  TableSpec layout{"MSysObjects",
+                   true,
+                   {{"Id", kLong},
+                    {"ParentId", kLong},
+                    {"Name", kText},
+                    {"Type", kInt},
+                    {"Flags", kLong},
+                    {"LvProp", kOle}},
+                   {}};
+  layout.rows.push_back({Value::Integer(kCatalogPage), Value::Integer(0),
+                         Value::Text("MSysObjects"), Value::Integer(1),
+                         Value::Integer(kSystemObjectFlags), Value::Null()});
   layout.rows.push_back({Value::Integer(user_tdef), Value::Integer(0), Value::Text(user_table),
-                       Value::Integer(1), Value::Integer(0), Value::Null()});
+                         Value::Integer(1), Value::Integer(0), Value::Null()});
   return layout;
 }
 
@@ -383,8 +411,10 @@ std::vector<Page> BuildFile(const std::string& password, const JetTable& table) 
   std::vector<Bytes> user_rows = EncodeRows(user, long_values);
   std::vector<Page> user_pages = DataPages(kUserTdef, user_rows);
   std::vector<Page> long_value_pages;
-  for (const auto& rows : long_values.pages()) long_value_pages.push_back(DataPage(kLongValueOwner, rows));
-  auto user_data = kUserTdef + static_cast<std::uint32_t>(user_definition.size() + long_value_pages.size());
+  for (const auto& rows : long_values.pages())
+    long_value_pages.push_back(DataPage(kLongValueOwner, rows));
+  auto user_data =
+      kUserTdef + static_cast<std::uint32_t>(user_definition.size() + long_value_pages.size());
 
   std::vector<Bytes> maps = {UsageMap(kCatalogData, 1), UsageMap(kCatalogData, 0),
                              UsageMap(user_data, user_pages.size()), UsageMap(user_data, 0)};
@@ -419,7 +449,9 @@ void WriteJetDatabase(const std::filesystem::path& file, const std::string& pass
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) throw Error(Utf8FromPath(file) + ": the file cannot be written (check the folder and its permissions)");
+  if (!out)
+    throw Error(Utf8FromPath(file) +
+                ": the file cannot be written (check the folder and its permissions)");
 }
 
 }  // namespace dravo::jet

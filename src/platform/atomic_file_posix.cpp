@@ -37,8 +37,10 @@ void ReplaceFileContent(const std::filesystem::path& file, std::string_view text
   for (int attempt = 0; fd < 0 && attempt < kNameAttempts; ++attempt) {
     const std::filesystem::path name = TemporaryName(file);
     fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) temp = name;
-    else if (errno != EEXIST) break;
+    if (fd >= 0)
+      temp = name;
+    else if (errno != EEXIST)
+      break;
   }
   if (fd < 0) fail("cannot create a temporary file beside it", "open");
   if (keep) {
@@ -47,11 +49,11 @@ void ReplaceFileContent(const std::filesystem::path& file, std::string_view text
     if (fstat(fd, &now) != 0) fail("cannot read the new file's rights", "fstat");
     if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
         fchown(fd, old.st_uid, old.st_gid) != 0)
-      fail("cannot give the new file the old one's owner and group (" +
-           std::to_string(old.st_uid) + ":" + std::to_string(old.st_gid) +
-           "); run this as that owner or as root",
+      fail("cannot give the new file the old one's owner and group (" + std::to_string(old.st_uid) +
+               ":" + std::to_string(old.st_gid) + "); run this as that owner or as root",
            "fchown");
-    if (fchmod(fd, old.st_mode & 07777) != 0) fail("cannot give the new file the old one's mode", "fchmod");
+    if (fchmod(fd, old.st_mode & 07777) != 0)
+      fail("cannot give the new file the old one's mode", "fchmod");
   }
   while (!text.empty()) {
     const ssize_t n = write(fd, text.data(), text.size());

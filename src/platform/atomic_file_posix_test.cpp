@@ -96,7 +96,9 @@ TEST(ReplaceFileContentRights, AnOwnerThatCannotBeKeptLeavesTheOldFile) {
       ReplaceFileContent(file, "new", FileRights::kKeepOrOwnerOnly);
       _exit(1);
     } catch (const Error& e) {
-      _exit(std::string(e.what()).find("run this as that owner or as root") != std::string::npos ? 0 : 2);
+      _exit(std::string(e.what()).find("run this as that owner or as root") != std::string::npos
+                ? 0
+                : 2);
     }
   }
   int status = 0;

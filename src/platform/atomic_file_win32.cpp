@@ -49,10 +49,12 @@ void ReplaceFileContent(const std::filesystem::path& file, std::string_view text
   // CREATE_NEW: only where nothing has the name yet, not even a link.
   for (int attempt = 0; handle == INVALID_HANDLE_VALUE && attempt < kNameAttempts; ++attempt) {
     const std::filesystem::path name = TemporaryName(file);
-    handle = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) temp = name;
-    else if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+    handle = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    if (handle != INVALID_HANDLE_VALUE)
+      temp = name;
+    else if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+      break;
   }
   if (handle == INVALID_HANDLE_VALUE) fail("cannot create a temporary file beside it");
   while (!text.empty()) {

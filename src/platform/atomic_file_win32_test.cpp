@@ -29,8 +29,8 @@ std::wstring Dacl(const fs::path& file) {
     return L"";
   wchar_t* text = nullptr;
   std::wstring dacl;
-  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
-                                                           DACL_SECURITY_INFORMATION, &text, nullptr)) {
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
     dacl = text;
     LocalFree(text);
   }

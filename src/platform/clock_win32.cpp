@@ -22,8 +22,13 @@ LocalTime SystemClock::Now() const {
   GetSystemTime(&utc);
   if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) GetLocalTime(&local);
   const std::int64_t offset_minutes = (Ticks(local) - Ticks(utc)) / (10'000'000LL * 60);
-  return LocalTime{local.wYear, local.wMonth,  local.wDay,
-                   local.wHour, local.wMinute, local.wSecond, static_cast<int>(offset_minutes)};
+  return LocalTime{local.wYear,
+                   local.wMonth,
+                   local.wDay,
+                   local.wHour,
+                   local.wMinute,
+                   local.wSecond,
+                   static_cast<int>(offset_minutes)};
 }
 
 }  // namespace dravo::platform

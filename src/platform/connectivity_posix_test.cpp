@@ -22,7 +22,8 @@ class OwnNetworkNamespace {
     entered_ = original_ >= 0 && unshare(CLONE_NEWNET) == 0;
   }
   ~OwnNetworkNamespace() {
-    if (entered_ && setns(original_, CLONE_NEWNET) != 0) std::abort();  // never go on in the wrong one
+    if (entered_ && setns(original_, CLONE_NEWNET) != 0)
+      std::abort();  // never go on in the wrong one
     if (original_ >= 0) close(original_);
   }
   bool entered() const { return entered_; }
@@ -47,8 +48,8 @@ bool Settles(bool connected) {
   return false;
 }
 
-#define ENTER_OWN_NETWORK_NAMESPACE(name)                                                   \
-  OwnNetworkNamespace name;                                                                 \
+#define ENTER_OWN_NETWORK_NAMESPACE(name)                                                    \
+  OwnNetworkNamespace name;                                                                  \
   if (!name.entered()) GTEST_SKIP() << "no network namespace can be made here (needs root)"; \
   if (std::system("ip link show >/dev/null 2>&1") != 0) GTEST_SKIP() << "ip(8) is missing"
 
@@ -65,13 +66,13 @@ TEST(SystemConnectivityTest, FollowsEveryChangeOfLinksAndAddresses) {
     const char* ip;
     bool connected;
   } steps[] = {
-      {"link set lo up", false},  // loopback never counts
-      {"link set d1 up", false},  // a veth runs only when its peer is up too
+      {"link set lo up", false},                    // loopback never counts
+      {"link set d1 up", false},                    // a veth runs only when its peer is up too
       {"address add 192.0.2.10/24 dev d0", false},  // an address on a link that is down
       {"link set d0 up", true},
       {"link set d0 down", false},
       {"link set d0 up", true},
-      {"address del 192.0.2.10/24 dev d0", false},  // up and running without an address
+      {"address del 192.0.2.10/24 dev d0", false},         // up and running without an address
       {"address add 2001:db8::10/64 dev d0 nodad", true},  // IPv6 alone counts
       {"address del 2001:db8::10/64 dev d0", false},
       {"address add 198.51.100.1/24 dev d1", true},
@@ -110,8 +111,8 @@ TEST(SystemConnectivityTest, NewsLostToAFullSocketStillLeadsToARead) {
   ASSERT_NE(batch, nullptr);
   for (int round = 0; round < 2; ++round)
     for (int i = 1; i <= 3000; ++i)
-      std::fprintf(batch, "address %s 10.%d.%d.1/32 dev d0\n", round == 0 ? "add" : "del",
-                   i / 250, i % 250);
+      std::fprintf(batch, "address %s 10.%d.%d.1/32 dev d0\n", round == 0 ? "add" : "del", i / 250,
+                   i % 250);
   std::fprintf(batch, "link set d0 down\n");
   std::fclose(batch);
   Ip(std::string("-batch ") + path);

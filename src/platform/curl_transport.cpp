@@ -24,20 +24,34 @@ void EnsureCurlInitialised() {
 // The symbolic names of the failures a posting usually meets, for log lines and messages.
 const char* CurlCodeName(CURLcode code) {
   switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL: return "CURLE_UNSUPPORTED_PROTOCOL";
-    case CURLE_URL_MALFORMAT: return "CURLE_URL_MALFORMAT";
-    case CURLE_COULDNT_RESOLVE_PROXY: return "CURLE_COULDNT_RESOLVE_PROXY";
-    case CURLE_COULDNT_RESOLVE_HOST: return "CURLE_COULDNT_RESOLVE_HOST";
-    case CURLE_COULDNT_CONNECT: return "CURLE_COULDNT_CONNECT";
-    case CURLE_OPERATION_TIMEDOUT: return "CURLE_OPERATION_TIMEDOUT";
-    case CURLE_SSL_CONNECT_ERROR: return "CURLE_SSL_CONNECT_ERROR";
-    case CURLE_PEER_FAILED_VERIFICATION: return "CURLE_PEER_FAILED_VERIFICATION";
-    case CURLE_SSL_CACERT_BADFILE: return "CURLE_SSL_CACERT_BADFILE";
-    case CURLE_GOT_NOTHING: return "CURLE_GOT_NOTHING";
-    case CURLE_SEND_ERROR: return "CURLE_SEND_ERROR";
-    case CURLE_RECV_ERROR: return "CURLE_RECV_ERROR";
-    case CURLE_WEIRD_SERVER_REPLY: return "CURLE_WEIRD_SERVER_REPLY";
-    default: return nullptr;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "CURLE_UNSUPPORTED_PROTOCOL";
+    case CURLE_URL_MALFORMAT:
+      return "CURLE_URL_MALFORMAT";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "CURLE_COULDNT_RESOLVE_PROXY";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "CURLE_COULDNT_RESOLVE_HOST";
+    case CURLE_COULDNT_CONNECT:
+      return "CURLE_COULDNT_CONNECT";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "CURLE_OPERATION_TIMEDOUT";
+    case CURLE_SSL_CONNECT_ERROR:
+      return "CURLE_SSL_CONNECT_ERROR";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "CURLE_PEER_FAILED_VERIFICATION";
+    case CURLE_SSL_CACERT_BADFILE:
+      return "CURLE_SSL_CACERT_BADFILE";
+    case CURLE_GOT_NOTHING:
+      return "CURLE_GOT_NOTHING";
+    case CURLE_SEND_ERROR:
+      return "CURLE_SEND_ERROR";
+    case CURLE_RECV_ERROR:
+      return "CURLE_RECV_ERROR";
+    case CURLE_WEIRD_SERVER_REPLY:
+      return "CURLE_WEIRD_SERVER_REPLY";
+    default:
+      return nullptr;
   }
 }
 
@@ -114,7 +128,8 @@ bool CheckAddress(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
   char* scheme = nullptr;
   char* host = nullptr;
-  const bool read = parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+  const bool read = parsed &&
+                    curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
                     curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
                     curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
   const std::string scheme_text = scheme != nullptr ? scheme : "";
@@ -182,8 +197,9 @@ HttpResponse CurlTransport::Post(const HttpRequest& request) {
   EnsureCurlInitialised();
   const bool secure = CheckAddress(request.url);
   if (kept_ && !IdleConnectionUsable(kept_.get())) {
-    spdlog::debug("the kept connection to the IRD interface was closed or sent data while idle; "
-                  "opening a new one");
+    spdlog::debug(
+        "the kept connection to the IRD interface was closed or sent data while idle; "
+        "opening a new one");
     kept_.reset();
   }
   if (!kept_) kept_.reset(curl_easy_init());

@@ -37,12 +37,15 @@ class PosixDurableFile : public DurableFile {
  public:
   explicit PosixDurableFile(std::filesystem::path file) : file_(std::move(file)) {
     fd_ = open(file_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) ThrowFileError(file_, "cannot open or create the file (check the folder and its permissions)", "open");
+    if (fd_ < 0)
+      ThrowFileError(file_, "cannot open or create the file (check the folder and its permissions)",
+                     "open");
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       close(fd_);
       fd_ = -1;
-      throw FileInUse(file_.string() + ": the file is in use by another running dravo; run one "
-                                       "agent per settings store");
+      throw FileInUse(file_.string() +
+                      ": the file is in use by another running dravo; run one "
+                      "agent per settings store");
     }
     SyncFolder(file_);
   }
@@ -97,8 +100,8 @@ class PosixDurableFile : public DurableFile {
       const int number = errno;  // before the clean-up's calls change it
       if (replacement >= 0) close(replacement);
       unlink(temp.c_str());
-      ThrowFileError(temp, "cannot reopen and lock the new file", replacement < 0 ? "open" : "flock",
-                     number);
+      ThrowFileError(temp, "cannot reopen and lock the new file",
+                     replacement < 0 ? "open" : "flock", number);
     }
     if (rename(temp.c_str(), file_.c_str()) != 0) {
       const int number = errno;

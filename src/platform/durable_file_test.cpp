@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 fs::path TempFolder() {
-  fs::path dir = fs::temp_directory_path() /
-                 ("dravo-durable-" + std::to_string(std::random_device{}()));
+  fs::path dir =
+      fs::temp_directory_path() / ("dravo-durable-" + std::to_string(std::random_device{}()));
   fs::create_directories(dir);
   return dir;
 }
@@ -41,7 +41,8 @@ TEST(DurableFile, AppendsReplacesAndIsHeldByOneProcessAtATime) {
     journal->Append("one\n", true);
     journal->Append("two\n", false);
     EXPECT_EQ(journal->Read(), "one\ntwo\n");
-    EXPECT_THAT([&] { OpenDurableFile(file); }, ::testing::ThrowsMessage<Error>(HasSubstr("another running dravo")));
+    EXPECT_THAT([&] { OpenDurableFile(file); },
+                ::testing::ThrowsMessage<Error>(HasSubstr("another running dravo")));
     journal->Replace("three\n");
     EXPECT_EQ(journal->Read(), "three\n");
     journal->Append("four\n", true);

@@ -27,8 +27,8 @@ constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE;
 constexpr ULONGLONG kReplaceWaitMs = 3000;
 
 HANDLE Open(const std::filesystem::path& file, DWORD disposition) {
-  return CreateFileW(file.c_str(), kAccess, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(file.c_str(), kAccess, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // Writes `text` from `at` on.

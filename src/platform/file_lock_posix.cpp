@@ -50,7 +50,9 @@ std::string ReadAll(int fd) {
 
 std::unique_ptr<FileLock> TryLockFile(const std::filesystem::path& file, std::string_view holder) {
   const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) ThrowFileError(file, "cannot open or create the lock file (check the folder's permissions)", "open");
+  if (fd < 0)
+    ThrowFileError(file, "cannot open or create the lock file (check the folder's permissions)",
+                   "open");
   try {
     if (!TryFlock(fd, file)) {
       close(fd);
@@ -63,7 +65,8 @@ std::unique_ptr<FileLock> TryLockFile(const std::filesystem::path& file, std::st
   // Who holds it, for the others to show; the lock stands even if this cannot be written.
   if (ftruncate(fd, 0) == 0) {
     for (std::string_view text = holder; !text.empty();) {
-      const ssize_t n = pwrite(fd, text.data(), text.size(), static_cast<off_t>(holder.size() - text.size()));
+      const ssize_t n =
+          pwrite(fd, text.data(), text.size(), static_cast<off_t>(holder.size() - text.size()));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       text.remove_prefix(static_cast<std::size_t>(n));

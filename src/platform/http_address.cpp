@@ -28,7 +28,8 @@ bool IsLoopbackIpv4(const std::string& host) {
   std::size_t at = 0;
   for (; parts < 4; ++parts) {
     const std::size_t dot = host.find('.', at);
-    const std::string part = host.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+    const std::string part =
+        host.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
     if (!AllDigits(part) || part.size() > 3 || (part.size() > 1 && part[0] == '0') ||
         std::stoi(part) > 255 || (parts == 0 && part != "127"))
       return false;

@@ -12,11 +12,10 @@ using ::testing::IsEmpty;
 // https goes anywhere; plain http only to this computer, named in a form that leaves no doubt.
 TEST(RefusedAddress, PlainHttpOnlyToThisComputer) {
   const char* allowed[] = {
-      "https://ird.example.np",         "https://10.0.0.5:8443/api",
-      "HTTPS://IRD.EXAMPLE.NP",         "http://127.0.0.1:8080",
-      "http://127.0.0.1",               "http://127.255.0.9:1/x?y#z",
-      "http://localhost:9000/",         "http://LocalHost",
-      "http://[::1]:8080",              "http://[::1]/api",
+      "https://ird.example.np", "https://10.0.0.5:8443/api", "HTTPS://IRD.EXAMPLE.NP",
+      "http://127.0.0.1:8080",  "http://127.0.0.1",          "http://127.255.0.9:1/x?y#z",
+      "http://localhost:9000/", "http://LocalHost",          "http://[::1]:8080",
+      "http://[::1]/api",
   };
   for (const char* url : allowed) EXPECT_THAT(RefusedAddress(url), IsEmpty()) << url;
 

@@ -21,9 +21,9 @@ struct ServiceStatus {
   ServiceState state = ServiceState::StartPending;
   // Running: the service takes stop, shutdown and pre-shutdown requests. Never while pending.
   bool accepts_stop = false;
-  int exit_code = 0;           // Stopped: 0, or the program's exit code (a failure)
-  unsigned checkpoint = 0;     // pending: raised while the service makes progress
-  unsigned wait_hint_ms = 0;   // pending: how long until the next report at most
+  int exit_code = 0;          // Stopped: 0, or the program's exit code (a failure)
+  unsigned checkpoint = 0;    // pending: raised while the service makes progress
+  unsigned wait_hint_ms = 0;  // pending: how long until the next report at most
   bool operator==(const ServiceStatus&) const = default;
 };
 
@@ -47,11 +47,11 @@ std::optional<int> RunAsService(const std::string& name,
 
 // A service as it is registered.
 struct ServiceDefinition {
-  std::string name;          // e.g. "Dravo" or "Dravo$alpha"
+  std::string name;  // e.g. "Dravo" or "Dravo$alpha"
   std::string display_name;
   std::string description;
-  std::string command_line;  // the program and its arguments, quoted as Windows reads them
-  unsigned stop_wait_ms = 90000;        // how long a stop at shutdown may take
+  std::string command_line;       // the program and its arguments, quoted as Windows reads them
+  unsigned stop_wait_ms = 90000;  // how long a stop at shutdown may take
 };
 
 // Registers the service to start with the system under the low-privilege LocalService

@@ -7,8 +7,9 @@ namespace dravo::platform {
 namespace {
 
 [[noreturn]] void OnlyOnWindows() {
-  throw Error("Windows services exist only on Windows; here, run dravo under systemd with the "
-              "units of deploy/ (dravo@NAME.service for one more company)");
+  throw Error(
+      "Windows services exist only on Windows; here, run dravo under systemd with the "
+      "units of deploy/ (dravo@NAME.service for one more company)");
 }
 
 }  // namespace

@@ -52,8 +52,9 @@ class Win32ServiceManager : public ServiceManager {
     report.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     report.dwCurrentState = StateCode(status.state);
     report.dwControlsAccepted =
-        status.accepts_stop ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PRESHUTDOWN
-                            : 0;
+        status.accepts_stop
+            ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PRESHUTDOWN
+            : 0;
     if (status.exit_code != 0) {
       // The manager counts a stop with an error as a failure and applies the failure actions.
       report.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
@@ -174,8 +175,8 @@ void Configure(SC_HANDLE service, const ServiceDefinition& definition) {
 
   // Like systemd's Restart=on-failure: restart after 10 s, twice, then after a minute; the
   // count starts again after a day without failure.
-  SC_ACTION actions[] = {{SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 10000},
-                         {SC_ACTION_RESTART, 60000}};
+  SC_ACTION actions[] = {
+      {SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 60000}};
   SERVICE_FAILURE_ACTIONSW failure{};
   failure.dwResetPeriod = 24 * 60 * 60;
   failure.cActions = static_cast<DWORD>(std::size(actions));
@@ -251,14 +252,15 @@ void InstallService(const ServiceDefinition& definition) {
   const wchar_t* account = L"NT AUTHORITY\\LocalService";
   ScHandle service(CreateServiceW(manager.handle, name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                  SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr,
-                                  nullptr, account, L""));
+                                  SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+                                  account, L""));
   if (service.handle == nullptr) {
     const DWORD error = GetLastError();
     if (error != ERROR_SERVICE_EXISTS) Fail("cannot create the service " + definition.name, error);
     // Installed before (an upgrade, or new options): the same service with its new command.
     service.handle = OpenServiceW(manager.handle, name.c_str(), SERVICE_ALL_ACCESS);
-    if (service.handle == nullptr) Fail("cannot open the service " + definition.name, GetLastError());
+    if (service.handle == nullptr)
+      Fail("cannot open the service " + definition.name, GetLastError());
     if (!ChangeServiceConfigW(service.handle, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
                               SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
                               account, L"", display.c_str()))
@@ -270,7 +272,8 @@ void InstallService(const ServiceDefinition& definition) {
   if (ControlService(service.handle, SERVICE_CONTROL_STOP, &status) &&
       !WaitForState(service.handle, SERVICE_STOPPED, definition.stop_wait_ms))
     throw Error("the service " + definition.name + " did not stop within " +
-                std::to_string(definition.stop_wait_ms / 1000) + " s to start with its new "
+                std::to_string(definition.stop_wait_ms / 1000) +
+                " s to start with its new "
                 "options; try again");
   if (!StartServiceW(service.handle, 0, nullptr))
     Fail("cannot start the service " + definition.name, GetLastError());

@@ -11,8 +11,8 @@ std::string SystemError(std::string_view call, int number) {
          ")";
 }
 
-void ThrowFileError(const std::filesystem::path& file, std::string_view what,
-                    std::string_view call, int number) {
+void ThrowFileError(const std::filesystem::path& file, std::string_view what, std::string_view call,
+                    int number) {
   throw Error(file.string() + ": " + std::string(what) + " (" + SystemError(call, number) + ")");
 }
 

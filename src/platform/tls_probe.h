@@ -20,11 +20,11 @@ struct TlsProbeResult {
     Certificate,  // the certificate is not trusted, not for this host, or out of its dates
   };
   Failure failure = Failure::None;
-  std::string message;      // why it failed; empty when it did not
-  std::string address;      // the address connected to, e.g. "127.0.0.1"; empty when unknown
-  bool tls = false;         // an https address: the handshake was part of the look
-  std::string valid_until;  // the server certificate's end date as the TLS library gives it;
-                            // empty when unknown
+  std::string message;             // why it failed; empty when it did not
+  std::string address;             // the address connected to, e.g. "127.0.0.1"; empty when unknown
+  bool tls = false;                // an https address: the handshake was part of the look
+  std::string valid_until;         // the server certificate's end date as the TLS library gives it;
+                                   // empty when unknown
   bool head_request_sent = false;  // Windows: the one "HEAD /" without a body went out
 };
 

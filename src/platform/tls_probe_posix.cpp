@@ -45,12 +45,10 @@ std::string ValidUntil(CURL* handle) {
 
 }  // namespace
 
-TlsProbeResult ProbeTls(const std::string& base_url, const std::string& ca_file,
-                        long timeout_ms) {
+TlsProbeResult ProbeTls(const std::string& base_url, const std::string& ca_file, long timeout_ms) {
   TlsProbeResult result;
   static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
-                                                             &curl_easy_cleanup);
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
   if (init != CURLE_OK || !handle) {
     result.failure = TlsProbeResult::Failure::Connect;
     result.message = "the HTTP library could not be initialised";

@@ -102,12 +102,13 @@ constexpr KnownError kKnownErrors[] = {
 // What the system says about a failed WinHTTP call, with the error's name where it has one.
 std::string Describe(DWORD code) {
   const bool winhttp = code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST;
-  const std::string system = SystemMessage(code, winhttp ? GetModuleHandleW(L"winhttp.dll") : nullptr);
+  const std::string system =
+      SystemMessage(code, winhttp ? GetModuleHandleW(L"winhttp.dll") : nullptr);
   for (const KnownError& known : kKnownErrors) {
     if (known.code != code) continue;
     const bool has_text = system.rfind("error ", 0) != 0;
-    return (has_text ? system : std::string(known.description) + " (error " +
-                                    std::to_string(code) + ")") +
+    return (has_text ? system
+                     : std::string(known.description) + " (error " + std::to_string(code) + ")") +
            " " + known.name;
   }
   return system;
@@ -135,12 +136,13 @@ CertStore LoadCaFile(const std::string& file) {
     const std::string block = pem.substr(at, end + sizeof kEnd - 1 - at);
     at = end;
     DWORD size = 0;
-    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
-                              nullptr, &size, nullptr, nullptr))
+    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()),
+                              CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
       continue;
     std::string der(size, '\0');
-    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
-                              reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr))
+    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()),
+                              CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()), &size,
+                              nullptr, nullptr))
       continue;
     if (CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING,
                                          reinterpret_cast<const BYTE*>(der.data()), size,
@@ -167,8 +169,8 @@ Target Crack(const std::string& url) {
   std::wstring wide = Wide(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength =
-      parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength =
+      static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts))
     throw Error("posting to " + url + " failed: not a valid address: " + Describe(GetLastError()));
   if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
@@ -177,7 +179,8 @@ Target Crack(const std::string& url) {
   target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
   target.port = parts.nPort;
   target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
-  if (parts.lpszExtraInfo != nullptr) target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (parts.lpszExtraInfo != nullptr)
+    target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (target.path.empty()) target.path = L"/";
   target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
   if (!target.secure && !IsThisComputer(Narrow(target.host)))
@@ -217,7 +220,8 @@ void WinHttpTransport::OpenSession() {
   WinHttpSetTimeouts(session.get(), connect, connect, total, total);
   // TLS 1.2 and, where the system has it, 1.3.
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-  if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+  if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                        sizeof protocols)) {
     protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
     WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
   }
@@ -245,7 +249,9 @@ HttpResponse WinHttpTransport::Exchange(const HttpRequest& request, const Target
     if (left.count() <= 0) throw Error("the operation timed out (the total time-out ran out)");
     return static_cast<DWORD>(left.count());
   };
-  auto fail = [](const char* step) { throw Error(std::string(step) + ": " + Describe(GetLastError())); };
+  auto fail = [](const char* step) {
+    throw Error(std::string(step) + ": " + Describe(GetLastError()));
+  };
 
   Internet connection(WinHttpConnect(session_.get(), target.host.c_str(), target.port, 0));
   if (!connection) fail("cannot open the connection");
@@ -334,7 +340,8 @@ HttpResponse WinHttpTransport::Exchange(const HttpRequest& request, const Target
 void WinHttpTransport::CheckServerAgainstCaFile(HINTERNET request, const Target& target) const {
   const CERT_CONTEXT* raw = nullptr;
   DWORD size = sizeof raw;
-  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &raw, &size) || raw == nullptr)
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &raw, &size) ||
+      raw == nullptr)
     throw Error("the server's certificate could not be read: " + Describe(GetLastError()));
   Certificate server(raw);
 
@@ -352,21 +359,23 @@ void WinHttpTransport::CheckServerAgainstCaFile(HINTERNET request, const Target&
                 SystemMessage(GetLastError()));
   Chain chain(raw_chain);
 
-  const std::string refused = "the server's certificate is not trusted by the CA file " +
-                              options_.ca_file;
+  const std::string refused =
+      "the server's certificate is not trusted by the CA file " + options_.ca_file;
   const DWORD faults = chain->TrustStatus.dwErrorStatus & ~CERT_TRUST_IS_UNTRUSTED_ROOT;
   if (faults & CERT_TRUST_IS_NOT_TIME_VALID)
     throw Error(refused + " (it has expired or is not yet valid)");
   const CERT_SIMPLE_CHAIN* simple = chain->cChain > 0 ? chain->rgpChain[0] : nullptr;
-  const CERT_CONTEXT* root =
-      simple != nullptr && simple->cElement > 0 ? simple->rgpElement[simple->cElement - 1]->pCertContext
-                                                : nullptr;
-  Certificate in_file(root == nullptr ? nullptr
-                                      : CertFindCertificateInStore(ca_store_.get(), X509_ASN_ENCODING,
-                                                                   0, CERT_FIND_EXISTING, root, nullptr));
+  const CERT_CONTEXT* root = simple != nullptr && simple->cElement > 0
+                                 ? simple->rgpElement[simple->cElement - 1]->pCertContext
+                                 : nullptr;
+  Certificate in_file(root == nullptr
+                          ? nullptr
+                          : CertFindCertificateInStore(ca_store_.get(), X509_ASN_ENCODING, 0,
+                                                       CERT_FIND_EXISTING, root, nullptr));
   if (!in_file || (faults & CERT_TRUST_IS_PARTIAL_CHAIN))
     throw Error(refused + " (it was not issued by a CA in that file)");
-  if (faults != 0) throw Error(refused + " (its chain has faults: trust status " + Hex(faults) + ")");
+  if (faults != 0)
+    throw Error(refused + " (its chain has faults: trust status " + Hex(faults) + ")");
 
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
   ssl.cbSize = sizeof ssl;
@@ -404,7 +413,9 @@ TlsProbeResult WinHttpTransport::Probe(const std::string& url) {
   result.tls = target.secure;
   auto failed = [&result](DWORD code) {
     switch (code) {
-      case ERROR_WINHTTP_NAME_NOT_RESOLVED: result.failure = Failure::Resolve; break;
+      case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        result.failure = Failure::Resolve;
+        break;
       case ERROR_WINHTTP_SECURE_FAILURE:
       case ERROR_WINHTTP_SECURE_INVALID_CA:
       case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
@@ -413,8 +424,12 @@ TlsProbeResult WinHttpTransport::Probe(const std::string& url) {
       case ERROR_WINHTTP_SECURE_INVALID_CERT:
         result.failure = Failure::Certificate;
         break;
-      case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: result.failure = Failure::Handshake; break;
-      default: result.failure = Failure::Connect; break;
+      case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+        result.failure = Failure::Handshake;
+        break;
+      default:
+        result.failure = Failure::Connect;
+        break;
     }
     result.message = Describe(code);
     return result;
@@ -472,8 +487,7 @@ std::unique_ptr<HttpTransport> MakeHttpTransport(HttpOptions options) {
   return std::make_unique<WinHttpTransport>(std::move(options));
 }
 
-TlsProbeResult ProbeTls(const std::string& base_url, const std::string& ca_file,
-                        long timeout_ms) {
+TlsProbeResult ProbeTls(const std::string& base_url, const std::string& ca_file, long timeout_ms) {
   try {
     WinHttpTransport transport({ca_file, timeout_ms, timeout_ms, false});
     return transport.Probe(base_url);

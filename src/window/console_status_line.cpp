@@ -27,7 +27,8 @@ void ConsoleStatusLine::ShowMessageBox(const std::string& text, const std::strin
 }
 
 void ConsoleStatusLine::RunTimer(std::chrono::milliseconds interval,
-                                 const std::function<void()>& tick, platform::ShutdownSignal& stop) {
+                                 const std::function<void()>& tick,
+                                 platform::ShutdownSignal& stop) {
   using Clock = std::chrono::steady_clock;
   auto next = Clock::now() + interval;
   auto until_next = [&] {

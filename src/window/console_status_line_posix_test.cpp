@@ -16,9 +16,12 @@ TEST(ShutdownSignalTest, SignalsEndTheLoopAfterTheTickInProgress) {
     platform::ShutdownSignal stop;
     ConsoleStatusLine view;
     int ticks = 0;
-    view.RunTimer(std::chrono::milliseconds(1), [&] {
-      if (++ticks == 3) raise(signal_number);
-    }, stop);
+    view.RunTimer(
+        std::chrono::milliseconds(1),
+        [&] {
+          if (++ticks == 3) raise(signal_number);
+        },
+        stop);
     EXPECT_EQ(ticks, 3);
     EXPECT_TRUE(stop.Requested());
   }

@@ -13,9 +13,12 @@ TEST(ConsoleStatusLineTest, AStopEndsTheLoopAfterTheTickInProgress) {
   platform::ShutdownSignal stop;
   ConsoleStatusLine view;
   int ticks = 0;
-  view.RunTimer(std::chrono::milliseconds(1), [&] {
-    if (++ticks == 3) stop.Request();
-  }, stop);
+  view.RunTimer(
+      std::chrono::milliseconds(1),
+      [&] {
+        if (++ticks == 3) stop.Request();
+      },
+      stop);
   EXPECT_EQ(ticks, 3);
   EXPECT_TRUE(stop.Requested());
 }

@@ -18,14 +18,17 @@ TEST(ShutdownSignalTest, CtrlCEndsTheLoopAfterTheTickInProgress) {
   platform::ShutdownSignal stop;
   ConsoleStatusLine view;
   int ticks = 0;
-  view.RunTimer(std::chrono::milliseconds(1), [&] {
-    if (++ticks == 3) GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-    // The event comes on a thread of its own; should it never come, the test ends anyway.
-    if (ticks == 5000) {
-      ADD_FAILURE() << "Ctrl+C did not stop the loop";
-      stop.Request();
-    }
-  }, stop);
+  view.RunTimer(
+      std::chrono::milliseconds(1),
+      [&] {
+        if (++ticks == 3) GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+        // The event comes on a thread of its own; should it never come, the test ends anyway.
+        if (ticks == 5000) {
+          ADD_FAILURE() << "Ctrl+C did not stop the loop";
+          stop.Request();
+        }
+      },
+      stop);
   EXPECT_GE(ticks, 3);
   EXPECT_TRUE(stop.Requested());
   FreeConsole();

@@ -134,8 +134,8 @@ FltkStatusView::FltkStatusView() {
   window_->xclass("Dravo");
   label1_ = MakeLabel(kLabel1X, kLabel1Y, kLabel1W, kLabel1H, "Dravo", kLabel1Size,
                       fl_rgb_color(128, 128, 0));
-  lbl_datbase_ = MakeLabel(kDatbaseX, kDatbaseY, kDatbaseW, kDatbaseH, ">>Database",
-                           kDatbaseSize, fl_rgb_color(192, 64, 0));
+  lbl_datbase_ = MakeLabel(kDatbaseX, kDatbaseY, kDatbaseW, kDatbaseH, ">>Database", kDatbaseSize,
+                           fl_rgb_color(192, 64, 0));
   window_->end();
   icon16_ = MakeIcon(16, icon16_pixels_);
   icon32_ = MakeIcon(32, icon32_pixels_);
@@ -213,8 +213,8 @@ void FltkStatusView::PlaceShown(float left_twips, float top_twips) {
   Fl::flush();
 }
 
-void FltkStatusView::RunTimer(std::chrono::milliseconds interval,
-                              const std::function<void()>& tick, platform::ShutdownSignal& stop) {
+void FltkStatusView::RunTimer(std::chrono::milliseconds interval, const std::function<void()>& tick,
+                              platform::ShutdownSignal& stop) {
   if (!window_->shown()) window_->show();  // never placed: shown where the system puts it
   TimerLoop loop{&tick, interval.count() / 1000.0, &stop, window_.get()};
   Fl::add_fd(static_cast<int>(stop.WaitHandle()), FL_READ, OnStop, nullptr);

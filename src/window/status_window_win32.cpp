@@ -57,9 +57,9 @@ HFONT TerminalFont(double points) {
 }
 
 HICON ProgramIcon(int size) {
-  auto icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr),
-                                            MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, size,
-                                            size, LR_DEFAULTCOLOR | LR_SHARED));
+  auto icon =
+      static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource),
+                                    IMAGE_ICON, size, size, LR_DEFAULTCOLOR | LR_SHARED));
   // A program built without the resource (a test) gets the system's application icon.
   return icon != nullptr ? icon : LoadIconW(nullptr, IDI_APPLICATION);
 }
@@ -113,7 +113,8 @@ Win32StatusView::Win32StatusView() {
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   window_class.lpszClassName = kClassName;
   if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    throw Error("cannot register the status window's class: " + platform::SystemMessage(GetLastError()));
+    throw Error("cannot register the status window's class: " +
+                platform::SystemMessage(GetLastError()));
 
   label1_font_ = TerminalFont(kLabel1Style.points);
   lbl_datbase_font_ = TerminalFont(kLblDatbaseStyle.points);
@@ -203,7 +204,8 @@ void Win32StatusView::SetLabelText(const std::string& text) {
 }
 
 void Win32StatusView::ShowMessageBox(const std::string& text, const std::string& title) {
-  MessageBoxW(window_, platform::Wide(text).c_str(), platform::Wide(title).c_str(), MB_OK | MB_ICONSTOP);
+  MessageBoxW(window_, platform::Wide(text).c_str(), platform::Wide(title).c_str(),
+              MB_OK | MB_ICONSTOP);
 }
 
 TwipSize Win32StatusView::ScreenSize() const {
@@ -252,8 +254,8 @@ void Win32StatusView::RunTimer(std::chrono::milliseconds interval,
   HANDLE stop_event = reinterpret_cast<HANDLE>(stop.WaitHandle());
   bool running = true;
   while (running) {
-    const DWORD woke = MsgWaitForMultipleObjectsEx(1, &stop_event, INFINITE, QS_ALLINPUT,
-                                                   MWMO_INPUTAVAILABLE);
+    const DWORD woke =
+        MsgWaitForMultipleObjectsEx(1, &stop_event, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     if (woke == WAIT_OBJECT_0) break;  // a stop request: the tick in progress has ended
     if (woke == WAIT_FAILED)
       throw Error("waiting for window messages failed: " + platform::SystemMessage(GetLastError()));

@@ -80,10 +80,9 @@ TEST_F(AppE2eTest, OnceRunsOneCycleAndExitsZero) {
 }
 
 TEST_F(AppE2eTest, OnceExitsNonZeroWithTheReasonWhenTheCycleCannotWork) {
-  ChildProcess dravo(
-      {BuiltBinary("dravo").string(), "--headless", "--once", "--settings",
-       (dir_ / "missing" / "Settings.kbx").string(), "--state-dir", dir_.string()},
-      dir_ / "out.txt");
+  ChildProcess dravo({BuiltBinary("dravo").string(), "--headless", "--once", "--settings",
+                      (dir_ / "missing" / "Settings.kbx").string(), "--state-dir", dir_.string()},
+                     dir_ / "out.txt");
   ASSERT_EQ(dravo.WaitFor(30s), 1) << dravo.Output();
   EXPECT_THAT(dravo.Output(), HasSubstr("start-up failed"));
   EXPECT_THAT(dravo.Output(), HasSubstr("the cycle did not do its work: the database is not set"));
@@ -128,7 +127,8 @@ TEST_F(AppE2eTest, AFullLogIsRotatedAtStart) {
   EXPECT_LT(fs::file_size(log), 100000u);
   EXPECT_THAT(ReadText(log), HasSubstr("one cycle done"));
   EXPECT_EQ(fs::file_size(dir_ / "dravo.1.log"), 1024u * 1024 + 11);
-  EXPECT_EQ(fs::file_size(dir_ / "dravo.2.log"), 1024u * 1024 + 11);  // beyond --log-files: untouched
+  EXPECT_EQ(fs::file_size(dir_ / "dravo.2.log"),
+            1024u * 1024 + 11);  // beyond --log-files: untouched
 }
 
 TEST_F(AppE2eTest, RunsUntilSigtermThenEndsAfterTheTickInProgress) {

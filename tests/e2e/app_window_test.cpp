@@ -45,8 +45,8 @@ struct Rgb {
 int PixelsNear(const std::filesystem::path& png, int x, int y, int w, int h, Rgb colour,
                int tolerance) {
   std::string text = Capture("convert '" + png.string() + "' -crop " + std::to_string(w) + "x" +
-                             std::to_string(h) + "+" + std::to_string(x) + "+" +
-                             std::to_string(y) + " +repage -depth 8 txt:-");
+                             std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y) +
+                             " +repage -depth 8 txt:-");
   std::regex hex("#([0-9A-Fa-f]{2})([0-9A-Fa-f]{2})([0-9A-Fa-f]{2})");
   int count = 0;
   for (auto it = std::sregex_iterator(text.begin(), text.end(), hex); it != std::sregex_iterator();
@@ -87,7 +87,7 @@ void CheckMessageBox() {
   Seen seen;
   Fl::add_timeout(0.5, InspectAndClose, &seen);
   view->ShowMessageBox("cannot list the network interfaces (getifaddrs): out of memory",
-                      "Wininet.dll");
+                       "Wininet.dll");
   EXPECT_THAT(seen.title_info, ::testing::HasSubstr("\"Wininet.dll\""));
 }
 

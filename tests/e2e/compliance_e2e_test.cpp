@@ -34,11 +34,17 @@ std::string ReadText(const std::filesystem::path& file) {
 }
 
 DateTime LocalIn(std::chrono::seconds from_now) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + from_now);
+  const std::time_t t =
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + from_now);
   std::tm local{};
   localtime_r(&t, &local);
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-          local.tm_sec, 0};
+  return {local.tm_year + 1900,
+          local.tm_mon + 1,
+          local.tm_mday,
+          local.tm_hour,
+          local.tm_min,
+          local.tm_sec,
+          0};
 }
 
 // Every posting of the ledgers in `folder`, oldest first.
@@ -123,7 +129,8 @@ TEST_F(ComplianceE2eTest, TheLedgerMatchesTheSandboxOneToOneAndTheReportSumsItUp
       EXPECT_TRUE(ledger[i].connection_kept.has_value());
     }
   }
-  const std::string ledger_text = ReadText(dir_ / ird::LedgerFileName(ledger[0].sent.year, ledger[0].sent.month));
+  const std::string ledger_text =
+      ReadText(dir_ / ird::LedgerFileName(ledger[0].sent.year, ledger[0].sent.month));
   EXPECT_THAT(ledger_text, Not(HasSubstr(kStagedPassword)));
 
   // Today: bills INV-1..3 accepted, INV-BAD 104; returns CN-1 accepted, INV-404 105; two
@@ -151,20 +158,22 @@ TEST_F(ComplianceE2eTest, TheLedgerMatchesTheSandboxOneToOneAndTheReportSumsItUp
 TEST_F(ComplianceE2eTest, AReturnWhoseFirstPostingTimedOutAndWasAnswered101IsInDoubt) {
   StageBill("INV-1", 1);
   RunOnce();  // the bill is accepted
-  {  // the accounting system stages the return while the agent's locks stand
+  {           // the accounting system stages the return while the agent's locks stand
     db::QuilletDao accounting;
     accounting.ConDatabase = database_->Connect();
     for (const char* table : {"SP", "SR", "Master"}) accounting.UnlockTable(table);
   }
   StageReturn("INV-1", "CN-1", 2);
   // The sandbox takes the credit note but its answer never comes within the time-out.
-  sandbox_->SetFault({{"fault", "hang"}, {"fault_count", 1}, {"hang_ms", 3000}, {"record_faulted", true}});
+  sandbox_->SetFault(
+      {{"fault", "hang"}, {"fault_count", 1}, {"hang_ms", 3000}, {"record_faulted", true}});
   RunOnce({"--timeout", "1000"});
   RunOnce();  // posted again: 101, already received
   EXPECT_EQ(database_->admin().Query("SELECT Response_Code FROM SR").Field(0).ToInteger(), 101);
 
-  const std::string in_doubt = "SR INV-1 (voucher 2): in doubt: the IRD may hold the first "
-                               "posting; check it in the IRD's portal";
+  const std::string in_doubt =
+      "SR INV-1 (voucher 2): in doubt: the IRD may hold the first "
+      "posting; check it in the IRD's portal";
   EXPECT_THAT(ReadText(dir_ / "dravo.log"), HasSubstr(in_doubt));
   EXPECT_THAT(Dravo("status").output, HasSubstr(in_doubt));
   EXPECT_THAT(Dravo("report").output, HasSubstr(in_doubt));
@@ -207,10 +216,12 @@ TEST_P(CheckE2eTest, CheckFindsEachFaultAndTheSandboxRejectsTheSameRowsWithThePr
        "fiscal_year '2079.081' breaks the rule: a fiscal year of two consecutive years", 104},
       {"NODAY", nullptr,  // the date is set below
        "invoice_date '2079.04.32' breaks the rule: a real Bikram Sambat date: month 4 of 2079 "
-       "has 31 days", 104},
+       "has 31 days",
+       104},
       {"OTHERFY", nullptr,
        "invoice_date '2080.05.20' breaks the rule: a date within the fiscal year (2079.04.01 to "
-       "2080.03.31)", 104},
+       "2080.03.31)",
+       104},
       {"DECIMALS", [](auto& r) { r.total_sales = "1130.505"; },
        "total_sales '1130.505' breaks the rule: an amount with at most two decimal places", 104,
        true},
@@ -266,9 +277,16 @@ TEST_P(CheckE2eTest, CheckFindsEachFaultAndTheSandboxRejectsTheSameRowsWithThePr
   EXPECT_EQ(dravo("check", {"--bills", "--invoice", "VALID"}).exit_code, 0);
 
   // The agent posts them all; the sandbox answers as predicted.
-  std::vector<std::string> agent{BuiltBinary("dravo").string(), "--headless", "--once",
-                                 "--settings", settings.string(), "--ird-url", sandbox.BaseUrl(),
-                                 "--ca-file", sandbox.CaFile().string(), "--log-file",
+  std::vector<std::string> agent{BuiltBinary("dravo").string(),
+                                 "--headless",
+                                 "--once",
+                                 "--settings",
+                                 settings.string(),
+                                 "--ird-url",
+                                 sandbox.BaseUrl(),
+                                 "--ca-file",
+                                 sandbox.CaFile().string(),
+                                 "--log-file",
                                  (dir / "dravo.log").string()};
   for (const auto& a : NetworkArgs()) agent.push_back(a);
   for (std::size_t i = 0; i < rows.size() + 2; ++i) {
@@ -276,11 +294,12 @@ TEST_P(CheckE2eTest, CheckFindsEachFaultAndTheSandboxRejectsTheSameRowsWithThePr
     ASSERT_TRUE(once.WaitFor(60s).has_value()) << once.Output();
   }
   for (const auto& [number, code] : expected) {
-    EXPECT_EQ(database->admin()
-                  .Query("SELECT Response_Code FROM SP WHERE Invoice_Number = ?", {Value::Text(number)})
-                  .Field(0)
-                  .ToInteger(),
-              code)
+    EXPECT_EQ(
+        database->admin()
+            .Query("SELECT Response_Code FROM SP WHERE Invoice_Number = ?", {Value::Text(number)})
+            .Field(0)
+            .ToInteger(),
+        code)
         << number;
   }
   EXPECT_EQ(database->admin().Query("SELECT Response_Code FROM SR").Field(0).ToInteger(), 105);
@@ -294,8 +313,7 @@ TEST_P(CheckE2eTest, CheckFindsEachFaultAndTheSandboxRejectsTheSameRowsWithThePr
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, CheckE2eTest,
-                         ::testing::Values(TestTarget::PostgreSql, TestTarget::Sqlite),
-                         TargetName);
+                         ::testing::Values(TestTarget::PostgreSql, TestTarget::Sqlite), TargetName);
 
 }  // namespace
 }  // namespace dravo::testing

@@ -30,17 +30,23 @@ using namespace std::chrono_literals;
 
 // The local date and time `offset` from now, as the accounting system stages it.
 DateTime LocalTimeFromNow(std::chrono::seconds offset) {
-  const std::time_t when = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + offset);
+  const std::time_t when =
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + offset);
   std::tm local{};
   localtime_r(&when, &local);
-  return DateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min, local.tm_sec, 0};
+  return DateTime{local.tm_year + 1900,
+                  local.tm_mon + 1,
+                  local.tm_mday,
+                  local.tm_hour,
+                  local.tm_min,
+                  local.tm_sec,
+                  0};
 }
 
 // The set-up a case may break before the doctor runs.
 struct DoctorSetup {
   TestDatabase& database;
-  SettingsValues settings;              // what Settings.kbx is written with
+  SettingsValues settings;               // what Settings.kbx is written with
   std::vector<std::string> environment;  // NAME=VALUE for the doctor
   bool trust_sandbox = true;             // give the sandbox's CA with --ca-file
   std::vector<std::string> cleanup;      // statements run by the superuser after the case
@@ -50,8 +56,8 @@ struct BrokenSetup {
   const char* name;
   bool postgresql_only;
   std::function<void(DoctorSetup&)> breaks;
-  const char* failed_check;  // the check that must fail
-  const char* says;          // part of its detail or what to do
+  const char* failed_check;                    // the check that must fail
+  const char* says;                            // part of its detail or what to do
   std::vector<std::string> also_failing = {};  // checks the same fault breaks too
 };
 
@@ -60,32 +66,40 @@ const std::vector<BrokenSetup>& BrokenSetups() {
       {"WrongLoginPassword", true, [](DoctorSetup& s) { s.settings.password = "not-the-password"; },
        "database login", "check ServerName, UserName, Password and Dbase"},
       {"WrongSettingsStorePassword", false,
-       [](DoctorSetup& s) { s.environment.push_back("DRAVO_SETTINGS_PASSWORD=not-the-store-password"); },
+       [](DoctorSetup& s) {
+         s.environment.push_back("DRAVO_SETTINGS_PASSWORD=not-the-store-password");
+       },
        "settings store", "DRAVO_SETTINGS_PASSWORD"},
       {"DriverMissing", false, [](DoctorSetup& s) { s.settings.driver = "No Such ODBC Driver"; },
        "ODBC driver", "\"No Such ODBC Driver\" is not installed"},
-      {"ReturnsWithoutVoucherNo", false,
+      {"ReturnsWithoutVoucherNo",
+       false,
        [](DoctorSetup& s) {
          // SQLite refuses to drop an indexed column.
          s.database.admin().Execute("DROP INDEX SR_pending");
          s.database.admin().Execute("ALTER TABLE SR DROP COLUMN Voucher_No");
        },
-       "table SR", "SR lacks Voucher_No", {"indexes"}},
-      {"EmptyUrlAccount", false, [](DoctorSetup& s) { s.database.admin().Execute("DELETE FROM URLAccount"); },
-       "IRD account", "URLAccount has no account"},
+       "table SR",
+       "SR lacks Voucher_No",
+       {"indexes"}},
+      {"EmptyUrlAccount", false,
+       [](DoctorSetup& s) { s.database.admin().Execute("DELETE FROM URLAccount"); }, "IRD account",
+       "URLAccount has no account"},
       {"LoginWithoutTriggerRights", true,
        [](DoctorSetup& s) {
          // A login that may read and update the tables but owns none of them.
          const std::string role = "doctor_" + s.settings.database;
          s.database.admin().Execute("CREATE ROLE " + role + " LOGIN PASSWORD 'clerk-pass'");
-         s.database.admin().Execute("GRANT SELECT, UPDATE ON SP, SR, Master, URLAccount TO " + role);
+         s.database.admin().Execute("GRANT SELECT, UPDATE ON SP, SR, Master, URLAccount TO " +
+                                    role);
          s.settings.user = role;
          s.settings.password = "clerk-pass";
          s.cleanup = {"DROP OWNED BY " + role, "DROP ROLE " + role};
        },
        "lock triggers", "does not own table SP"},
-      {"MissingPendingRowIndex", false, [](DoctorSetup& s) { s.database.admin().Execute("DROP INDEX SP_pending"); },
-       "indexes", "CREATE INDEX SP_pending ON SP (Response_Code, UserName, Password, Voucher_No);"},
+      {"MissingPendingRowIndex", false,
+       [](DoctorSetup& s) { s.database.admin().Execute("DROP INDEX SP_pending"); }, "indexes",
+       "CREATE INDEX SP_pending ON SP (Response_Code, UserName, Password, Voucher_No);"},
       {"UntrustedIrdCertificate", false, [](DoctorSetup& s) { s.trust_sandbox = false; },
        "IRD address", "is not trusted with the system's trusted CAs"},
       {"ClientTimeInTheFuture", false,
@@ -149,7 +163,8 @@ class DoctorE2eTest : public ::testing::TestWithParam<TestTarget> {
     for (const std::string& statement : setup.cleanup) database->admin().Execute(statement);
     EXPECT_TRUE(nlohmann::json::accept(run.result.output))
         << run.result.output << run.result.errors;
-    if (nlohmann::json::accept(run.result.output)) run.report = nlohmann::json::parse(run.result.output);
+    if (nlohmann::json::accept(run.result.output))
+      run.report = nlohmann::json::parse(run.result.output);
     // The doctor writes no log: it only looks whether the folder could take one.
     EXPECT_FALSE(std::filesystem::exists(dir / "dravo.log"));
     return run;
@@ -172,11 +187,11 @@ TEST_P(DoctorE2eTest, ASoundSetupPassesAndTheIrdReceivesNothing) {
   for (const auto& check : run.report["checks"]) {
     EXPECT_THAT(check["status"].get<std::string>(), ::testing::AnyOf("ok", "warning")) << check;
   }
-  for (const char* name : {"settings store", "settings values", "ODBC driver", "database login",
-                           "table SP", "table SR", "table Master", "table URLAccount",
-                           "IRD account", "lock triggers", "indexes", "pending work",
-                           "client times", "other agent", "IRD address", "time zone",
-                           "state folder", "log folder"})
+  for (const char* name :
+       {"settings store", "settings values", "ODBC driver", "database login", "table SP",
+        "table SR", "table Master", "table URLAccount", "IRD account", "lock triggers", "indexes",
+        "pending work", "client times", "other agent", "IRD address", "time zone", "state folder",
+        "log folder"})
     EXPECT_FALSE(CheckNamed(run.report, name).is_null()) << name;
   EXPECT_THAT(CheckNamed(run.report, "pending work")["detail"].get<std::string>(),
               HasSubstr("1 bill(s) and 0 return(s) pending"));
@@ -237,7 +252,8 @@ TEST_P(DoctorE2eTest, EachBrokenSetupIsNamedWithExitStatusOne) {
 
 TEST_P(DoctorE2eTest, TheReportForPeopleSaysWhatToDoUnderEachFailure) {
   if (GetParam() == TestTarget::PostgreSqlOwner) GTEST_SKIP() << "as for the superuser";
-  const Run run = Doctor([](DoctorSetup& s) { s.database.admin().Execute("DROP INDEX SR_pending"); });
+  const Run run =
+      Doctor([](DoctorSetup& s) { s.database.admin().Execute("DROP INDEX SR_pending"); });
   ASSERT_EQ(run.result.exit_code, 1);
   const std::string statement =
       "CREATE INDEX SR_pending ON SR (Response_Code, UserName, Password, Voucher_No);";
@@ -245,25 +261,32 @@ TEST_P(DoctorE2eTest, TheReportForPeopleSaysWhatToDoUnderEachFailure) {
               HasSubstr(statement));
   // The agent says the same once at start.
   const std::filesystem::path log = run.settings.parent_path() / "agent.log";
-  std::vector<std::string> agent{BuiltBinary("dravo").string(), "--headless", "--once",
-                                 "--settings", run.settings.string(), "--ird-url",
-                                 sandbox_->BaseUrl(), "--ca-file", sandbox_->CaFile().string(),
-                                 "--log-file", log.string()};
+  std::vector<std::string> agent{BuiltBinary("dravo").string(),
+                                 "--headless",
+                                 "--once",
+                                 "--settings",
+                                 run.settings.string(),
+                                 "--ird-url",
+                                 sandbox_->BaseUrl(),
+                                 "--ca-file",
+                                 sandbox_->CaFile().string(),
+                                 "--log-file",
+                                 log.string()};
   for (const std::string& arg : NetworkArgs()) agent.push_back(arg);
   const CommandResult once = RunCommand(agent);
   EXPECT_EQ(once.exit_code, 0) << once.errors;
   std::ifstream in(log);
   const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_THAT(logged, HasSubstr("the recommended index on SR (Response_Code, UserName, Password, "
-                              "Voucher_No) is missing"));
+                                "Voucher_No) is missing"));
   EXPECT_THAT(logged, HasSubstr(statement));
   EXPECT_THAT(logged, ::testing::Not(HasSubstr("index on SP")));
   const std::filesystem::path settings = MakeTempDir("dravo-doctor-text") / "Settings.kbx";
   // Without --json and without a settings store: the store fails, the database checks are not
   // made, and the report still ends with its summary.
-  CommandResult text = RunCommand({BuiltBinary("dravo").string(), "doctor", "--settings",
-                                   settings.string(), "--ird-url", sandbox_->BaseUrl(),
-                                   "--ca-file", sandbox_->CaFile().string()});
+  CommandResult text =
+      RunCommand({BuiltBinary("dravo").string(), "doctor", "--settings", settings.string(),
+                  "--ird-url", sandbox_->BaseUrl(), "--ca-file", sandbox_->CaFile().string()});
   EXPECT_EQ(text.exit_code, 1) << text.errors;
   EXPECT_THAT(text.output, HasSubstr("FAILED   settings store"));
   EXPECT_THAT(text.output, HasSubstr("what to do: give the right file with --settings"));

@@ -68,12 +68,18 @@ class ExactlyOnceE2eTest : public ::testing::TestWithParam<TestTarget> {
   std::unique_ptr<ChildProcess> StartAgent(const std::string& name,
                                            std::vector<std::string> more = {}) {
     std::filesystem::create_directories(dir_ / name);
-    std::vector<std::string> args{BuiltBinary("dravo").string(), "--headless",
-                                  "--settings",     settings_.string(),
-                                  "--ird-url",      sandbox_->BaseUrl(),
-                                  "--ca-file",      sandbox_->CaFile().string(),
-                                  "--state-dir",    (dir_ / name).string(),
-                                  "--status-file",  (dir_ / name / "status.json").string()};
+    std::vector<std::string> args{BuiltBinary("dravo").string(),
+                                  "--headless",
+                                  "--settings",
+                                  settings_.string(),
+                                  "--ird-url",
+                                  sandbox_->BaseUrl(),
+                                  "--ca-file",
+                                  sandbox_->CaFile().string(),
+                                  "--state-dir",
+                                  (dir_ / name).string(),
+                                  "--status-file",
+                                  (dir_ / name / "status.json").string()};
     for (const auto& a : NetworkArgs()) args.push_back(a);
     args.insert(args.end(), more.begin(), more.end());
     return std::make_unique<ChildProcess>(args, dir_ / (name + ".out"));
@@ -86,20 +92,21 @@ class ExactlyOnceE2eTest : public ::testing::TestWithParam<TestTarget> {
     return nlohmann::json::parse(text.str(), nullptr, false);
   }
 
-  long Count(const std::string& sql) {
-    return database_->admin().Query(sql).Field(0).ToInteger();
-  }
+  long Count(const std::string& sql) { return database_->admin().Query(sql).Field(0).ToInteger(); }
   long Pending(const std::string& table) {
     return Count("SELECT count(*) FROM " + table + " WHERE Response_Code = 0");
   }
   std::string Code(const std::string& where) {
-    return database_->admin().Query("SELECT Response_Code FROM SP WHERE " + where).Field(0).ToText();
+    return database_->admin()
+        .Query("SELECT Response_Code FROM SP WHERE " + where)
+        .Field(0)
+        .ToText();
   }
 
   // Waits up to `limit` for `done`.
   static bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(100ms))
+    for (auto end = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms))
       if (done()) return true;
     return done();
   }
@@ -124,7 +131,8 @@ class ExactlyOnceE2eTest : public ::testing::TestWithParam<TestTarget> {
 // Two agents with separate state folders on one database: each bill is posted once, the
 // second agent says why it waits, and takes over within seconds once the first one stops.
 TEST_P(ExactlyOnceE2eTest, TwoAgentsOnOneDatabasePostEachBillOnce) {
-  for (int voucher = 1; voucher <= 30; ++voucher) StageBill("INV-" + std::to_string(voucher), voucher);
+  for (int voucher = 1; voucher <= 30; ++voucher)
+    StageBill("INV-" + std::to_string(voucher), voucher);
   auto a = StartAgent("a");
   auto b = StartAgent("b");
   ASSERT_TRUE(WaitUntil([&] { return Pending("SP") == 0; }, 60s)) << a->Output() << b->Output();
@@ -134,10 +142,13 @@ TEST_P(ExactlyOnceE2eTest, TwoAgentsOnOneDatabasePostEachBillOnce) {
   EXPECT_EQ(Count("SELECT count(*) FROM SP WHERE Response_Code = 200"), 30);
 
   // The one that waits says so, in its log and in its status file.
-  ASSERT_TRUE(WaitUntil([&] {
-    return Status("a").value("last_outcome", "") == "another_agent" ||
-           Status("b").value("last_outcome", "") == "another_agent";
-  }, 10s)) << Status("a").dump() << Status("b").dump() << a->Output() << b->Output();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return Status("a").value("last_outcome", "") == "another_agent" ||
+               Status("b").value("last_outcome", "") == "another_agent";
+      },
+      10s))
+      << Status("a").dump() << Status("b").dump() << a->Output() << b->Output();
   const bool a_waits = Status("a").value("last_outcome", "") == "another_agent";
   // The holder is stopped; the waiter takes over.
   auto& holder = a_waits ? b : a;
@@ -153,8 +164,10 @@ TEST_P(ExactlyOnceE2eTest, TwoAgentsOnOneDatabasePostEachBillOnce) {
   StageBill("INV-31", 31);
   ASSERT_TRUE(WaitUntil([&] { return Pending("SP") == 0; }, 20s)) << waiter->Output();
   // A figure for the report (--gtest_output=xml), not a bound: the waiter looks once a second.
-  RecordProperty("takeover_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - stopped).count()));
+  RecordProperty("takeover_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - stopped)
+                                      .count()));
   EXPECT_THAT(waiter->Output(), HasSubstr("this agent works on it now"));
   EXPECT_EQ(Postings("/api/bill", "invoice_number")["INV-31"], 1);
   EXPECT_EQ(waiter->Stop(30s), 0) << waiter->Output();
@@ -173,7 +186,8 @@ TEST_P(ExactlyOnceE2eTest, ABillWithoutAClientTimeIsPostedOnceAndTheNextFollows)
             (std::map<std::string, int>{{"INV-1", 1}, {"INV-2", 1}}));
   EXPECT_EQ(Code("Invoice_Number = 'INV-1'"), "200");
   EXPECT_EQ(Count("SELECT count(*) FROM SP WHERE Invoice_Number = 'INV-1' AND IsRealTime = " +
-                  std::string(GetParam() == TestTarget::Sqlite ? "0" : "false")), 1);
+                  std::string(GetParam() == TestTarget::Sqlite ? "0" : "false")),
+            1);
   EXPECT_EQ(Count("SELECT Sync_With_IRD FROM Master WHERE Voucher_No = 1"), 1);
   EXPECT_EQ(agent->Stop(30s), 0);
   EXPECT_THAT(agent->Output(), HasSubstr("SP INV-1 (voucher 1) was accepted, but"));
@@ -193,14 +207,17 @@ TEST_P(ExactlyOnceE2eTest, TwoReturnsOfOneBillAndAGatewayErrorPage) {
     database_->InsertMaster(voucher);
   }
   auto agent = StartAgent("a");
-  ASSERT_TRUE(WaitUntil([&] { return Pending("SP") + Pending("SR") == 0; }, 30s)) << agent->Output();
-  EXPECT_EQ(Postings("/api/billreturn", "ref_invoice_number"), (std::map<std::string, int>{{"REF-1", 1}}));
+  ASSERT_TRUE(WaitUntil([&] { return Pending("SP") + Pending("SR") == 0; }, 30s))
+      << agent->Output();
+  EXPECT_EQ(Postings("/api/billreturn", "ref_invoice_number"),
+            (std::map<std::string, int>{{"REF-1", 1}}));
   EXPECT_EQ(Count("SELECT count(*) FROM SR WHERE Response_Code = 200"), 2);
 
   sandbox_->SetFault({{"fault", "http502"}, {"fault_count", 2}});
   Unlock();
   StageBill("INV-9", 9);
-  ASSERT_TRUE(WaitUntil([&] { return Postings("/api/bill", "invoice_number")["INV-9"] >= 1; }, 10s));
+  ASSERT_TRUE(
+      WaitUntil([&] { return Postings("/api/bill", "invoice_number")["INV-9"] >= 1; }, 10s));
   EXPECT_EQ(Pending("SP"), 1) << "a gateway's page is no answer";
   ASSERT_TRUE(WaitUntil([&] { return Pending("SP") == 0; }, 30s)) << agent->Output();
   EXPECT_EQ(Code("Invoice_Number = 'INV-9'"), "200");
@@ -223,10 +240,11 @@ TEST_P(ExactlyOnceE2eTest, AStaleJournalEntryDoesNotUndoARetry) {
                     false, 0, "2023-05-01T10:20:38"});
   }
   auto agent = StartAgent("a");
-  ASSERT_TRUE(WaitUntil([&] { return agent->Output().find("is no longer pending") != std::string::npos; }, 20s))
+  ASSERT_TRUE(WaitUntil(
+      [&] { return agent->Output().find("is no longer pending") != std::string::npos; }, 20s))
       << agent->Output();
-  const CommandResult retry = RunCommand({BuiltBinary("dravo").string(), "retry", "--settings",
-                                          settings_.string(), "--code", "105"});
+  const CommandResult retry = RunCommand(
+      {BuiltBinary("dravo").string(), "retry", "--settings", settings_.string(), "--code", "105"});
   ASSERT_EQ(retry.exit_code, 0) << retry.output;
   ASSERT_TRUE(WaitUntil([&] { return Code("Invoice_Number = 'INV-1'") == "200"; }, 20s))
       << agent->Output();

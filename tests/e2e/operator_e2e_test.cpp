@@ -86,9 +86,9 @@ TEST_F(OperatorE2eTest, StatusJsonCarriesTheStableKeysAndTheExitStatusSaysStuck)
   ASSERT_EQ(status.exit_code, 0) << status.errors;
   const nlohmann::json json = nlohmann::json::parse(status.output);
   for (const char* table : {"bills", "returns"}) {
-    for (const char* key : {"pending", "oldest_pending_seconds", "accepted", "accepted_today",
-                            "rejected", "last_accepted", "realtime_share_today",
-                            "shared_numbers"}) {
+    for (const char* key :
+         {"pending", "oldest_pending_seconds", "accepted", "accepted_today", "rejected",
+          "last_accepted", "realtime_share_today", "shared_numbers"}) {
       EXPECT_TRUE(json[table].contains(key)) << table << "." << key;
     }
   }
@@ -104,11 +104,17 @@ TEST_F(OperatorE2eTest, StatusJsonCarriesTheStableKeysAndTheExitStatusSaysStuck)
   // A bill made an hour ago that nobody posts.
   Unlock();
   StagedBill waiting;
-  const auto an_hour_ago = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - 1h);
+  const auto an_hour_ago =
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - 1h);
   std::tm local{};
   localtime_r(&an_hour_ago, &local);
-  waiting.DateTimeClient = DateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                    local.tm_hour, local.tm_min, local.tm_sec, 0};
+  waiting.DateTimeClient = DateTime{local.tm_year + 1900,
+                                    local.tm_mon + 1,
+                                    local.tm_mday,
+                                    local.tm_hour,
+                                    local.tm_min,
+                                    local.tm_sec,
+                                    0};
   database_->InsertBill(waiting);
   EXPECT_EQ(Dravo("status", {"--max-pending-age", "10m"}).exit_code, 1);
   EXPECT_EQ(Dravo("status", {"--max-pending-age", "2h"}).exit_code, 0);
@@ -187,9 +193,9 @@ TEST_F(OperatorE2eTest, RetryWhileTheAgentRunsAndTheStatusFileFollowsIt) {
     return nlohmann::json::accept(text) && nlohmann::json::parse(text)["bills_posted"] == 2;
   })) << ReadFile(status_file);
   nlohmann::json status = nlohmann::json::parse(ReadFile(status_file));
-  for (const char* key : {"started", "last_tick", "last_posting", "last_failure",
-                          "last_failure_time", "bills_posted", "returns_posted",
-                          "waiting_for_ird", "other_agent", "pid", "version"}) {
+  for (const char* key :
+       {"started", "last_tick", "last_posting", "last_failure", "last_failure_time", "bills_posted",
+        "returns_posted", "waiting_for_ird", "other_agent", "pid", "version"}) {
     EXPECT_TRUE(status.contains(key)) << key;
   }
   EXPECT_EQ(status["returns_posted"], 0);

@@ -24,11 +24,11 @@
 namespace dravo::app {
 namespace {
 
-using testing::StagedSandboxAccount;
-using testing::kStagedPassword;
-using testing::kStagedUser;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::kStagedPassword;
+using testing::kStagedUser;
+using testing::StagedSandboxAccount;
 using Outcome = TickResult::Outcome;
 
 class AppCycleTest : public testing::AccountingDatabaseTest {
@@ -41,9 +41,9 @@ class AppCycleTest : public testing::AccountingDatabaseTest {
     sandbox_ = std::make_unique<testing::SandboxProcess>(sandbox);
     settings_.table = testing::SettingsTableFor(database().settings());
     journal_ = platform::OpenDurableFile(testing::MakeTempDir("dravo-journal") / "answers.journal");
-    form_ = std::make_unique<MainForm>(MainFormServices{
-        config::SettingsStore(settings_, "Settings.kbx", "unused"), connections_, *transport_,
-        sandbox_->BaseUrl(), clock_, network_, view_, *journal_});
+    form_ = std::make_unique<MainForm>(
+        MainFormServices{config::SettingsStore(settings_, "Settings.kbx", "unused"), connections_,
+                         *transport_, sandbox_->BaseUrl(), clock_, network_, view_, *journal_});
   }
 
   void Start(bool with_account = true) {
@@ -93,10 +93,12 @@ class AppCycleTest : public testing::AccountingDatabaseTest {
   }
   // Sync_With_IRD of each voucher's Master row, as "<voucher>=<sync>".
   std::vector<std::string> Synchronised() {
-    RecordSet rows = database().admin().Query("SELECT Voucher_No, Sync_With_IRD FROM Master ORDER BY Voucher_No");
+    RecordSet rows = database().admin().Query(
+        "SELECT Voucher_No, Sync_With_IRD FROM Master ORDER BY Voucher_No");
     std::vector<std::string> out;
     for (; !rows.Eof(); rows.MoveNext())
-      out.push_back(std::to_string(rows.Field(0).ToInteger()) + "=" + std::to_string(rows.Field(1).ToInteger()));
+      out.push_back(std::to_string(rows.Field(0).ToInteger()) + "=" +
+                    std::to_string(rows.Field(1).ToInteger()));
     return out;
   }
 
@@ -106,8 +108,9 @@ class AppCycleTest : public testing::AccountingDatabaseTest {
   db::OdbcConnectionFactory odbc_;
   // Real ODBC connections, counted: each SetDatabase that finds an active row makes one.
   testing::WrappingFactory connections_{odbc_, [this](std::unique_ptr<db::Connection> c) {
-    return std::make_unique<testing::CountingConnection>(std::move(c), &statements_);
-  }};
+                                          return std::make_unique<testing::CountingConnection>(
+                                              std::move(c), &statements_);
+                                        }};
   std::unique_ptr<platform::HttpTransport> transport_ = platform::MakeHttpTransport();
   platform::SystemClock clock_;
   testing::ConnectivitySwitch network_;
@@ -117,7 +120,8 @@ class AppCycleTest : public testing::AccountingDatabaseTest {
 };
 
 TEST_P(AppCycleTest, OneBillPerTickInVoucherOrderAndEveryReturnInTheFirstTick) {
-  for (int voucher : {7, 3, 5}) database().InsertBill(Bill("INV-" + std::to_string(voucher), voucher));
+  for (int voucher : {7, 3, 5})
+    database().InsertBill(Bill("INV-" + std::to_string(voucher), voucher));
   database().InsertReturn(Return("INV-3", 30));  // its bill is accepted earlier in the same tick
   database().InsertReturn(Return("INV-7", 31));  // its bill is not yet known: answered 105
   for (int voucher : {3, 5, 7, 30, 31}) database().InsertMaster(voucher);

@@ -23,7 +23,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::ThrowsMessage;
 
-
 class ConfigDatabaseTest : public testing::AccountingDatabaseTest {
  protected:
   // One active Settings row with these values, the password stored in its code.

@@ -20,7 +20,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::ThrowsMessage;
 
-
 class ConfigSettingsFileTest : public testing::AccountingDatabaseTest {
  protected:
   void SetUp() override {

@@ -28,7 +28,8 @@ TEST_P(AgentLockTest, OneHolderPerDatabaseAndAccountUntilItsConnectionEnds) {
   EXPECT_TRUE(refused->held);
   EXPECT_THAT(refused->who, HasSubstr("host-a pid 41"));
   EXPECT_FALSE(theirs.held());
-  EXPECT_EQ(other_account.Take(*second, "another-seller", "dravo 1 on host-b pid 42"), std::nullopt);
+  EXPECT_EQ(other_account.Take(*second, "another-seller", "dravo 1 on host-b pid 42"),
+            std::nullopt);
 
   // The read-only look, as dravo doctor makes it, changes nothing.
   const db::AgentLockHolder seen = db::ProbeAgentLock(*doctor, "seller");

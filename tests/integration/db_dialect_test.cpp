@@ -8,20 +8,57 @@
 namespace dravo::testing {
 namespace {
 
-
 // The select lists' names as the IRD message spells them.
-const std::vector<std::string> kBillNames = {
-    "username", "password", "seller_pan", "Buyer_pan", "fiscal_year", "buyer_name",
-    "invoice_number", "invoice_date", "total_sales", "taxable_sales_vat", "vat",
-    "excisable_amount", "excise", "taxable_sales_hst", "hst", "amount_for_esf", "esf",
-    "export_sales", "tax_exempted_sales", "isrealtime", "datetimeClient", "send", "voucher_No",
-    "response_code"};
-const std::vector<std::string> kReturnNames = {
-    "username", "password", "seller_pan", "buyer_pan", "fiscal_year", "buyer_name",
-    "ref_invoice_number", "credit_note_number", "credit_note_date", "reason_for_return",
-    "total_sales", "taxable_sales_vat", "vat", "excisable_amount", "excise",
-    "taxable_sales_hst", "hst", "amount_for_esf", "esf", "export_sales", "tax_exempted_sales",
-    "isrealtime", "datetimeClient", "send", "voucher_no", "response_code"};
+const std::vector<std::string> kBillNames = {"username",
+                                             "password",
+                                             "seller_pan",
+                                             "Buyer_pan",
+                                             "fiscal_year",
+                                             "buyer_name",
+                                             "invoice_number",
+                                             "invoice_date",
+                                             "total_sales",
+                                             "taxable_sales_vat",
+                                             "vat",
+                                             "excisable_amount",
+                                             "excise",
+                                             "taxable_sales_hst",
+                                             "hst",
+                                             "amount_for_esf",
+                                             "esf",
+                                             "export_sales",
+                                             "tax_exempted_sales",
+                                             "isrealtime",
+                                             "datetimeClient",
+                                             "send",
+                                             "voucher_No",
+                                             "response_code"};
+const std::vector<std::string> kReturnNames = {"username",
+                                               "password",
+                                               "seller_pan",
+                                               "buyer_pan",
+                                               "fiscal_year",
+                                               "buyer_name",
+                                               "ref_invoice_number",
+                                               "credit_note_number",
+                                               "credit_note_date",
+                                               "reason_for_return",
+                                               "total_sales",
+                                               "taxable_sales_vat",
+                                               "vat",
+                                               "excisable_amount",
+                                               "excise",
+                                               "taxable_sales_hst",
+                                               "hst",
+                                               "amount_for_esf",
+                                               "esf",
+                                               "export_sales",
+                                               "tax_exempted_sales",
+                                               "isrealtime",
+                                               "datetimeClient",
+                                               "send",
+                                               "voucher_no",
+                                               "response_code"};
 
 std::vector<std::string> Names(const RecordSet& rs) {
   std::vector<std::string> names;

@@ -13,7 +13,6 @@
 namespace dravo::testing {
 namespace {
 
-
 const char* const kTables[] = {"SP", "SR", "Master"};
 
 class DbLock : public AccountingDatabaseTest {
@@ -115,10 +114,12 @@ TEST_P(DbLock, TriggerOfThatNameMadeBySomeoneElseCountsAsTheLock) {
   // Someone else's TR_SP that only watches inserts and rejects nothing.
   if (database().dialect() == db::Dialect::PostgreSql) {
     // The database owner's function, and a trigger on it by whoever owns the table.
-    database().admin().Execute("CREATE FUNCTION someone_elses() RETURNS trigger LANGUAGE plpgsql AS "
-                               "'BEGIN RETURN NULL; END'");
-    OtherClientRuns({"CREATE TRIGGER TR_SP AFTER INSERT ON SP FOR EACH ROW "
-                     "EXECUTE FUNCTION someone_elses()"});
+    database().admin().Execute(
+        "CREATE FUNCTION someone_elses() RETURNS trigger LANGUAGE plpgsql AS "
+        "'BEGIN RETURN NULL; END'");
+    OtherClientRuns(
+        {"CREATE TRIGGER TR_SP AFTER INSERT ON SP FOR EACH ROW "
+         "EXECUTE FUNCTION someone_elses()"});
   } else {
     OtherClientRuns({"CREATE TRIGGER TR_SP AFTER INSERT ON SP BEGIN SELECT 1; END"});
   }

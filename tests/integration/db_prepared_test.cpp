@@ -65,7 +65,8 @@ TEST_P(DbPrepared, RepeatedStatementsGiveTheSameResultsAsDirectOnes) {
     for (const std::string& text : reads)
       EXPECT_EQ(Dump(connection->Query(text, kAccount)), Direct(text, kAccount)) << text;
     const std::vector<Value> number{Value::Text("INV-" + std::to_string(round))};
-    EXPECT_EQ(Dump(connection->Query(sql().BillQuery(), number)), Direct(sql().BillQuery(), number));
+    EXPECT_EQ(Dump(connection->Query(sql().BillQuery(), number)),
+              Direct(sql().BillQuery(), number));
     EXPECT_EQ(Dump(connection->Query(sql().ReturnQuery(), number)),
               Direct(sql().ReturnQuery(), number));
     EXPECT_EQ(Dump(connection->Query(sql().BillQuery(), {Value::Text("none")})),
@@ -81,8 +82,11 @@ TEST_P(DbPrepared, RepeatedStatementsGiveTheSameResultsAsDirectOnes) {
       transaction.Commit();
     }
     connection = std::move(dao.ConDatabase);
-    EXPECT_EQ(database().admin().Query("SELECT Response_Code FROM SP WHERE Invoice_Number=?",
-                                        number).Field(0).ToInteger(),
+    EXPECT_EQ(database()
+                  .admin()
+                  .Query("SELECT Response_Code FROM SP WHERE Invoice_Number=?", number)
+                  .Field(0)
+                  .ToInteger(),
               104);
     // The accounting system stages past the lock only without it.
     dao.ConDatabase = std::move(connection);
@@ -130,8 +134,7 @@ TEST_P(DbPrepared, OnlyRepeatedTextsAreKeptAndAFailureDropsOne) {
   EXPECT_EQ(Odbc(*connection).PreparedStatementCount(), 0u);
   database().admin().Execute("CREATE TABLE URLAccount (UName VARCHAR(50), Password VARCHAR(50))");
   database().InsertUrlAccount("u", "p");
-  for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(connection->Query(account).Field("UName").ToText(), "u");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(connection->Query(account).Field("UName").ToText(), "u");
 }
 
 DRAVO_INSTANTIATE_FOR_DATABASES(DbPrepared);

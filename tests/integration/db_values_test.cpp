@@ -10,7 +10,6 @@
 namespace dravo::testing {
 namespace {
 
-
 class DbValues : public AccountingDatabaseTest {};
 
 TEST_P(DbValues, StagedRowReadsBackWithItsKinds) {

@@ -38,17 +38,16 @@
 namespace dravo::app {
 namespace {
 
-using testing::kStagedPan;
-using testing::kStagedUser;
 using nlohmann::json;
 using testing::HostileString;
 using testing::HostileStrings;
+using testing::kStagedPan;
+using testing::kStagedUser;
 using namespace std::chrono_literals;
 using testing::CapturedLog;
 
 constexpr const char* kIrdPassword = "ird-Secret-9e4b";
 constexpr const char* kStorePassword = "kbx-Pw-51x";
-
 
 void ExpectNoSecret(const std::string& text, const std::vector<std::string>& secrets) {
   for (const std::string& secret : secrets) {
@@ -140,11 +139,15 @@ class HostileInputTest : public testing::AccountingDatabaseTest {
   void WriteSettings(std::map<std::string, std::optional<std::string>> changes) {
     testing::SettingsValues v = database().settings();
     std::map<std::string, std::optional<std::string>> row = {
-        {"ServerName", v.server}, {"UserName", v.user},
-        {"Password", config::GetEncData(v.password)}, {"Dbase", v.database},
+        {"ServerName", v.server},
+        {"UserName", v.user},
+        {"Password", config::GetEncData(v.password)},
+        {"Dbase", v.database},
         {"Driver", v.driver}};
     for (auto& [column, value] : changes) row[column] = value;
-    auto value = [&](const char* column) { return row[column] ? Value::Text(*row[column]) : Value::Null(); };
+    auto value = [&](const char* column) {
+      return row[column] ? Value::Text(*row[column]) : Value::Null();
+    };
     jet::WriteJetDatabase(
         settings_file_, kStorePassword,
         testing::SettingsJetTable({{value("ServerName"), value("UserName"), value("Password"),
@@ -152,9 +155,9 @@ class HostileInputTest : public testing::AccountingDatabaseTest {
   }
 
   std::unique_ptr<MainForm> NewForm() {
-    return std::make_unique<MainForm>(MainFormServices{
-        config::SettingsStore(jet_, settings_file_, kStorePassword), connections_, *transport_,
-        sandbox_->BaseUrl(), clock_, online_, view_, journal_});
+    return std::make_unique<MainForm>(
+        MainFormServices{config::SettingsStore(jet_, settings_file_, kStorePassword), connections_,
+                         *transport_, sandbox_->BaseUrl(), clock_, online_, view_, journal_});
   }
 
   testing::StagedBill Bill(int voucher) {
@@ -200,7 +203,8 @@ class HostileInputTest : public testing::AccountingDatabaseTest {
   std::filesystem::path settings_file_;
   jet::JetFileReader jet_;
   db::OdbcConnectionFactory connections_;
-  std::unique_ptr<platform::HttpTransport> transport_ = platform::MakeHttpTransport({"", 5000, 10000});
+  std::unique_ptr<platform::HttpTransport> transport_ =
+      platform::MakeHttpTransport({"", 5000, 10000});
   platform::SystemClock clock_;
   testing::ConnectivitySwitch online_;
   testing::FakeView view_;
@@ -246,7 +250,8 @@ TEST_P(HostileInputTest, StagedTextsChangeNoStatementAndReachTheBodyAsJson) {
   database().InsertUrlAccount(kStagedUser, kIrdPassword);
   const auto sp_before = Contents("SP", kStagedColumns);
   const auto sr_before = Contents("SR", kStagedReturnColumns);
-  const auto account_before = database().admin().Query("SELECT UName, Password FROM URLAccount").rows();
+  const auto account_before =
+      database().admin().Query("SELECT UName, Password FROM URLAccount").rows();
 
   auto form = NewForm();
   form->Form_Load();
@@ -260,7 +265,8 @@ TEST_P(HostileInputTest, StagedTextsChangeNoStatementAndReachTheBodyAsJson) {
   // The tables hold the same rows with the same staged values; only the outcome changed.
   EXPECT_EQ(Contents("SP", kStagedColumns), sp_before);
   EXPECT_EQ(Contents("SR", kStagedReturnColumns), sr_before);
-  EXPECT_EQ(database().admin().Query("SELECT UName, Password FROM URLAccount").rows(), account_before);
+  EXPECT_EQ(database().admin().Query("SELECT UName, Password FROM URLAccount").rows(),
+            account_before);
   EXPECT_EQ(database().admin().Query("SELECT Voucher_No FROM Master").RecordCount(), voucher - 1);
 
   // The sandbox received each row once, in voucher order per path, as valid JSON.
@@ -281,9 +287,9 @@ TEST_P(HostileInputTest, StagedTextsChangeNoStatementAndReachTheBodyAsJson) {
       EXPECT_EQ(body[c.key], ExpectedJson(c.key, c.value.value));
       EXPECT_EQ(body["username"], kStagedUser);
       // The row holds the code the sandbox answered; an accepted row marked its voucher.
-      RecordSet row = database().admin().Query(
-          "SELECT Response_Code FROM " + c.table + " WHERE Voucher_No = ?",
-          {Value::Integer(c.voucher)});
+      RecordSet row =
+          database().admin().Query("SELECT Response_Code FROM " + c.table + " WHERE Voucher_No = ?",
+                                   {Value::Integer(c.voucher)});
       ASSERT_EQ(row.RecordCount(), 1);
       const json& code = received[i]["code"];
       ASSERT_TRUE(code.is_number());
@@ -297,8 +303,8 @@ TEST_P(HostileInputTest, StagedTextsChangeNoStatementAndReachTheBodyAsJson) {
   check(bills, bill_requests);
   check(returns, return_requests);
 
-  RecordSet untouched = database().admin().Query(
-      "SELECT Response_Code FROM SP WHERE UserName = 'other-user'");
+  RecordSet untouched =
+      database().admin().Query("SELECT Response_Code FROM SP WHERE UserName = 'other-user'");
   ASSERT_EQ(untouched.RecordCount(), 1);
   EXPECT_EQ(untouched.Field(0).ToInteger(), 0);
   ExpectNoSecret(log.Text(), Secrets());
@@ -393,16 +399,17 @@ TEST(HostileSettingsFileTest, BrokenStoresGiveAClearReasonAndNoPassword) {
                    const std::string& table = "Settings") {
     std::vector<Value> row;
     for (const auto& c : columns) {
-      row.push_back(c.type == jet::JetColumnType::YesNo ? Value::Boolean(true)
-                                                            : Value::Text("x"));
+      row.push_back(c.type == jet::JetColumnType::YesNo ? Value::Boolean(true) : Value::Text("x"));
     }
     jet::WriteJetDatabase(dir / name, store_password, {table, columns, {row}});
     return dir / name;
   };
   using T = jet::JetColumnType;
-  const std::vector<jet::JetColumn> full = {{"Using", T::YesNo},   {"ServerName", T::Text},
-                                                 {"UserName", T::Text}, {"Password", T::Text},
-                                                 {"Dbase", T::Text}};
+  const std::vector<jet::JetColumn> full = {{"Using", T::YesNo},
+                                            {"ServerName", T::Text},
+                                            {"UserName", T::Text},
+                                            {"Password", T::Text},
+                                            {"Dbase", T::Text}};
   const auto good = write("good.kbx", full);
   std::filesystem::copy_file(good, dir / "truncated.kbx");
   std::filesystem::resize_file(dir / "truncated.kbx", 1000);

@@ -13,9 +13,8 @@ namespace {
 
 TEST(BsCalendarOracle, EveryMonthOfEveryKnownYearMatchesTheConverter) {
   const auto script = testing::SourceDir() / "tests" / "support" / "services" / "bs_month_days.mjs";
-  const testing::CommandResult result =
-      testing::RunCommand({"node", script.string(), std::to_string(kFirstBsYear),
-                           std::to_string(kLastBsYear)});
+  const testing::CommandResult result = testing::RunCommand(
+      {"node", script.string(), std::to_string(kFirstBsYear), std::to_string(kLastBsYear)});
   ASSERT_EQ(result.exit_code, 0) << result.errors;
   const nlohmann::json oracle = nlohmann::json::parse(result.output);
   for (int year = kFirstBsYear; year <= kLastBsYear; ++year) {

@@ -31,12 +31,12 @@ namespace {
 
 using platform::HttpOptions;
 using platform::HttpTransport;
-using testing::CommandResult;
-using testing::RunCommand;
 using platform::MakeHttpTransport;
+using testing::CommandResult;
+using ::testing::HasSubstr;
+using testing::RunCommand;
 using testing::SandboxOptions;
 using testing::SandboxProcess;
-using ::testing::HasSubstr;
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -124,8 +124,10 @@ TEST(IrdClient, TargetChoosesThePath) {
   SandboxProcess sandbox;
   auto transport = MakeHttpTransport();
   DAZIridIrirodavApi api(*transport, sandbox.BaseUrl());
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"S", "/api/bill"}, {"SR", "/api/billreturn"}, {"s", "/api/billreturn"}, {"", "/api/billreturn"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"S", "/api/bill"},
+                                                                  {"SR", "/api/billreturn"},
+                                                                  {"s", "/api/billreturn"},
+                                                                  {"", "/api/billreturn"}};
   for (const auto& [target, path] : cases) api.PostJson("{}", target);
   auto requests = sandbox.Requests();
   ASSERT_EQ(requests.size(), cases.size());
@@ -169,14 +171,16 @@ TEST(IrdClient, ErrorStatusesAndEmptyBodiesAreReturnedAsText) {
   SandboxProcess sandbox;
   auto transport = MakeHttpTransport();
   sandbox.SetFault({{"fault", "http500"}, {"fault_count", 1}});
-  platform::HttpResponse failed = transport->Post(DAZIridIrirodavApi(*transport, sandbox.BaseUrl()).OpenRequest("S"));
+  platform::HttpResponse failed =
+      transport->Post(DAZIridIrirodavApi(*transport, sandbox.BaseUrl()).OpenRequest("S"));
   EXPECT_EQ(failed.status, 500);
   EXPECT_FALSE(failed.body.empty());
 
   CannedServer bad_request(
       {"HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 15\r\n"
        "Connection: close\r\n\r\n104 Bad Request"});
-  EXPECT_EQ(DAZIridIrirodavApi(*transport, bad_request.BaseUrl()).PostJson("{}", "S"), "104 Bad Request");
+  EXPECT_EQ(DAZIridIrirodavApi(*transport, bad_request.BaseUrl()).PostJson("{}", "S"),
+            "104 Bad Request");
 
   CannedServer empty({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"});
   EXPECT_EQ(DAZIridIrirodavApi(*transport, empty.BaseUrl()).PostJson("{}", "SR"), "");
@@ -302,9 +306,9 @@ TEST(IrdClient, PlainHttpGoesOnlyToThisComputer) {
   auto transport = MakeHttpTransport({"", 2000, 2000});
   char host[256] = {};
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);  // this machine's name: here loopback too
-  for (const std::string& url : {"http://" + std::string(host) + ":" + port,
-                                "http://127.0.0.1:" + port + "@" + host,
-                                "http://0x7f.0.0.1:" + port}) {
+  for (const std::string& url :
+       {"http://" + std::string(host) + ":" + port, "http://127.0.0.1:" + port + "@" + host,
+        "http://0x7f.0.0.1:" + port}) {
     try {
       DAZIridIrirodavApi(*transport, url).PostJson("{}", "S");
       ADD_FAILURE() << url << " was posted to";

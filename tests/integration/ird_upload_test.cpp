@@ -57,13 +57,16 @@ class IrdUploadTest : public testing::AccountingDatabaseTest {
   // broken accounting system would; run by the database owner.
   void BreakMaster() {
     if (database().dialect() == db::Dialect::PostgreSql) {
-      database().admin().Execute("CREATE FUNCTION accounting_busy() RETURNS trigger LANGUAGE plpgsql AS "
-                                 "'BEGIN RAISE EXCEPTION ''accounting system busy''; END'");
-      database().admin().Execute("CREATE TRIGGER accounting_busy BEFORE UPDATE ON Master "
-                                 "FOR EACH STATEMENT EXECUTE FUNCTION accounting_busy()");
+      database().admin().Execute(
+          "CREATE FUNCTION accounting_busy() RETURNS trigger LANGUAGE plpgsql AS "
+          "'BEGIN RAISE EXCEPTION ''accounting system busy''; END'");
+      database().admin().Execute(
+          "CREATE TRIGGER accounting_busy BEFORE UPDATE ON Master "
+          "FOR EACH STATEMENT EXECUTE FUNCTION accounting_busy()");
     } else {
-      database().admin().Execute("CREATE TRIGGER accounting_busy BEFORE UPDATE ON Master "
-                                 "BEGIN SELECT RAISE(ABORT, 'accounting system busy'); END");
+      database().admin().Execute(
+          "CREATE TRIGGER accounting_busy BEFORE UPDATE ON Master "
+          "BEGIN SELECT RAISE(ABORT, 'accounting system busy'); END");
     }
   }
   void RepairMaster() {
@@ -78,7 +81,8 @@ class IrdUploadTest : public testing::AccountingDatabaseTest {
     bill.Voucher_No = voucher;
     return bill;
   }
-  StagedReturn Return(const std::string& reference, const std::string& credit_note, std::int32_t voucher) {
+  StagedReturn Return(const std::string& reference, const std::string& credit_note,
+                      std::int32_t voucher) {
     StagedReturn ret = OfSandboxAccount(StagedReturn{});
     ret.Ref_Invoice_Number = reference;
     ret.credit_note_number = credit_note;
@@ -92,14 +96,15 @@ class IrdUploadTest : public testing::AccountingDatabaseTest {
   bool AllLocked() {
     db::QuilletDao observer;
     observer.ConDatabase = database().Connect();
-    return observer.TriggerExists("SP") && observer.TriggerExists("SR") && observer.TriggerExists("Master");
+    return observer.TriggerExists("SP") && observer.TriggerExists("SR") &&
+           observer.TriggerExists("Master");
   }
   // Response_Code and IsRealTime of every row with that number, as text, in voucher order.
   std::vector<std::string> Outcomes(const std::string& table, const std::string& key_column,
                                     const std::string& number) {
-    RecordSet rs = database().admin().Query(
-        "SELECT Response_Code, IsRealTime FROM " + table + " WHERE " + key_column + " = ? ORDER BY Voucher_No",
-        {Value::Text(number)});
+    RecordSet rs = database().admin().Query("SELECT Response_Code, IsRealTime FROM " + table +
+                                                " WHERE " + key_column + " = ? ORDER BY Voucher_No",
+                                            {Value::Text(number)});
     std::vector<std::string> out;
     for (; !rs.Eof(); rs.MoveNext())
       out.push_back(NumberText(rs.Field(0)) + "/" + std::to_string(rs.Field(1).ToInteger()));
@@ -108,7 +113,8 @@ class IrdUploadTest : public testing::AccountingDatabaseTest {
   // Sync_With_IRD and Is_RealTime of a voucher, as "s/r".
   std::string MasterOutcome(std::int32_t voucher) {
     RecordSet rs = database().admin().Query(
-        "SELECT Sync_With_IRD, Is_RealTime FROM Master WHERE Voucher_No = ?", {Value::Integer(voucher)});
+        "SELECT Sync_With_IRD, Is_RealTime FROM Master WHERE Voucher_No = ?",
+        {Value::Integer(voucher)});
     return std::to_string(rs.Field(0).ToInteger()) + "/" + std::to_string(rs.Field(1).ToInteger());
   }
   static std::string NumberText(const Value& v) {
@@ -176,7 +182,7 @@ TEST_P(IrdUploadTest, BillPostedAgainIsAnswered101AndStillAccepted) {
   LockAll();
   uploads_->UploadBill("INV-1", 42);
   clock_.now = {2023, 5, 1, 10, 20, 45};  // 15 seconds: no longer real time
-  uploads_->UploadBill("INV-1", 42);       // the re-read does not filter on the code
+  uploads_->UploadBill("INV-1", 42);      // the re-read does not filter on the code
   EXPECT_EQ(sandbox_->Requests()[1]["code"], 101);
   EXPECT_THAT(Outcomes("SP", "Invoice_Number", "INV-1"), ::testing::ElementsAre("101/0"));
   EXPECT_EQ(MasterOutcome(42), "1/0");
@@ -264,14 +270,16 @@ TEST_P(IrdUploadTest, ReturnsAcceptOnly200AndTheLastAnswerStands) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1]["path"], "/api/billreturn");
   EXPECT_EQ(requests[1]["body"], kReturnBody);
-  EXPECT_THAT(Outcomes("SR", "Ref_Invoice_Number", "INV-1"), ::testing::ElementsAre("200/0", "200/0"));
+  EXPECT_THAT(Outcomes("SR", "Ref_Invoice_Number", "INV-1"),
+              ::testing::ElementsAre("200/0", "200/0"));
   EXPECT_EQ(MasterOutcome(5), "1/0");
 
   // The cycle's second call for the same reference posts the first row again: the IRD
   // answers 101, which a return does not accept, and 101 is written over both rows.
   uploads_->UploadBillReturn("INV-1", 6);
   EXPECT_EQ(sandbox_->Requests()[2]["code"], 101);
-  EXPECT_THAT(Outcomes("SR", "Ref_Invoice_Number", "INV-1"), ::testing::ElementsAre("101/0", "101/0"));
+  EXPECT_THAT(Outcomes("SR", "Ref_Invoice_Number", "INV-1"),
+              ::testing::ElementsAre("101/0", "101/0"));
   EXPECT_EQ(MasterOutcome(6), "0/0");
   EXPECT_TRUE(AllLocked());
 }
@@ -362,7 +370,8 @@ TEST_P(IrdUploadTest, AFailingWriteBackNeverPostsTheDocumentAgain) {
 // The interface answers some invalid requests with HTTP 400 and {"message":"104"}: the row is
 // recorded as 104 and the next bill goes out.
 TEST_P(IrdUploadTest, AJsonAnswerToAnInvalidBillIsRecordedAsItsCode) {
-  sandbox_ = std::make_unique<SandboxProcess>(testing::SandboxOptions{.extra_args = {"--invalid-as-json"}});
+  sandbox_ = std::make_unique<SandboxProcess>(
+      testing::SandboxOptions{.extra_args = {"--invalid-as-json"}});
   api_ = std::make_unique<DAZIridIrirodavApi>(*transport_, sandbox_->BaseUrl());
   Restart();
   StagedBill invalid = Bill("BAD-1", 1);

@@ -29,13 +29,20 @@ std::string DateText(const DateTime& t, const char* format) {
 // A value as mdb-reader gives it in JSON.
 nlohmann::json AsMdbReader(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: return nullptr;
-    case Value::Kind::Boolean: return v.AsBoolean();
-    case Value::Kind::Integer: return v.ToInteger();
-    case Value::Kind::Real: return std::stod(v.ToText());
-    case Value::Kind::DateTime: return DateText(v.AsDateTime(), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ");
-    case Value::Kind::Decimal: return v.AsDecimalText();  // currency keeps its four places
-    default: return v.ToText();
+    case Value::Kind::Null:
+      return nullptr;
+    case Value::Kind::Boolean:
+      return v.AsBoolean();
+    case Value::Kind::Integer:
+      return v.ToInteger();
+    case Value::Kind::Real:
+      return std::stod(v.ToText());
+    case Value::Kind::DateTime:
+      return DateText(v.AsDateTime(), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ");
+    case Value::Kind::Decimal:
+      return v.AsDecimalText();  // currency keeps its four places
+    default:
+      return v.ToText();
   }
 }
 
@@ -44,11 +51,17 @@ nlohmann::json AsMdbReader(const Value& v) {
 // as Null, so an empty text reads NULL there (mdb-reader tells the two apart).
 std::string AsMdbExport(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: return "NULL";
-    case Value::Kind::Boolean: return v.AsBoolean() ? "1" : "0";
-    case Value::Kind::Integer: case Value::Kind::Real: return v.ToText();
-    case Value::Kind::Decimal: return v.AsDecimalText();
-    case Value::Kind::DateTime: return "\"" + DateText(v.AsDateTime(), "%04d-%02d-%02d %02d:%02d:%02d") + "\"";
+    case Value::Kind::Null:
+      return "NULL";
+    case Value::Kind::Boolean:
+      return v.AsBoolean() ? "1" : "0";
+    case Value::Kind::Integer:
+    case Value::Kind::Real:
+      return v.ToText();
+    case Value::Kind::Decimal:
+      return v.AsDecimalText();
+    case Value::Kind::DateTime:
+      return "\"" + DateText(v.AsDateTime(), "%04d-%02d-%02d %02d:%02d:%02d") + "\"";
     default: {
       std::string text = v.ToText(), quoted = "\"";
       if (text.empty()) return "NULL";
@@ -59,7 +72,8 @@ std::string AsMdbExport(const Value& v) {
 }
 
 // Reads `table` of `file` through all three readers and compares.
-void ExpectAllReadersAgree(const fs::path& file, const std::string& password, const std::string& table) {
+void ExpectAllReadersAgree(const fs::path& file, const std::string& password,
+                           const std::string& table) {
   SCOPED_TRACE(file.filename().string() + " " + table);
   RecordSet ours = JetFileReader().ReadTable(file, password, table);
 
@@ -108,7 +122,8 @@ TEST(JetOracle, WriterMadeFilesReadTheSame) {
   JetTable sample = testing::JetSampleTable();
   JetTable wide{"Settings", {}, {{}, {}}};
   for (int i = 0; i < 120; ++i) {
-    wide.columns.push_back({"column with a long name " + std::to_string(i), JetColumnType::Text, i % 2 == 0});
+    wide.columns.push_back(
+        {"column with a long name " + std::to_string(i), JetColumnType::Text, i % 2 == 0});
     wide.rows[0].push_back(Value::Text("value " + std::to_string(i)));
     wide.rows[1].push_back(i % 3 ? Value::Null() : Value::Text(""));
   }
@@ -120,13 +135,16 @@ TEST(JetOracle, WriterMadeFilesReadTheSame) {
   } cases[] = {
       {"sample", sample, nullptr},
       {"definition over two pages", wide, nullptr},
-      {"deleted rows", sample, [](testing::JetBytes& b) {
+      {"deleted rows", sample,
+       [](testing::JetBytes& b) {
          auto pages = testing::JetDataPages(b, testing::kWriterUserTable);
          testing::JetDeleteRow(b, pages[0], 0);
          testing::JetDeleteRow(b, pages[1], 3);
        }},
-      {"reference page map", sample, [](testing::JetBytes& b) { testing::JetUseReferenceMap(b, testing::kWriterUserTable); }},
-      {"encoded pages", sample, [](testing::JetBytes& b) { testing::JetEncodePages(b, 0x1234ABCD); }},
+      {"reference page map", sample,
+       [](testing::JetBytes& b) { testing::JetUseReferenceMap(b, testing::kWriterUserTable); }},
+      {"encoded pages", sample,
+       [](testing::JetBytes& b) { testing::JetEncodePages(b, 0x1234ABCD); }},
   };
   for (const auto& c : cases) {
     fs::path file = dir / (std::string(c.name) + ".kbx");

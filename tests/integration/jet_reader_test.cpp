@@ -64,7 +64,8 @@ TEST(JetReader, WrongPasswordIsRefusedWithoutShowingIt) {
 TEST(JetReader, FileWithoutPasswordOpensWithAnyPassword) {
   for (const char* password : {"", "482mq", "password"}) {
     SCOPED_TRACE(password);
-    ExpectTable1(JetFileReader().ReadTable(Fixture("access2000-no-password.mdb"), password, "Table1"));
+    ExpectTable1(
+        JetFileReader().ReadTable(Fixture("access2000-no-password.mdb"), password, "Table1"));
   }
 }
 
@@ -128,8 +129,8 @@ TEST(JetReader, ValuesKeepTheirKinds) {
   struct Column {
     const char* name;
     K kind;
-  } columns[] = {{"A", K::Text},    {"B", K::Text},     {"C", K::Integer},
-                 {"D", K::Integer}, {"E", K::Integer},  {"F", K::Real},
+  } columns[] = {{"A", K::Text},     {"B", K::Text},    {"C", K::Integer},
+                 {"D", K::Integer},  {"E", K::Integer}, {"F", K::Real},
                  {"G", K::DateTime}, {"H", K::Decimal}, {"I", K::Boolean}};
   for (const auto& c : columns) {
     SCOPED_TRACE(c.name);

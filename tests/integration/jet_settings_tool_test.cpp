@@ -77,12 +77,14 @@ TEST_F(SettingsTool, CreateShowAndSetEndToEnd) {
 
   rs = Read();
   ASSERT_EQ(rs.RecordCount(), 2);
-  EXPECT_EQ(rs.rows()[0], (std::vector<Value>{Value::Text("HOST\\SQLEXPRESS"), Value::Null(),
-                                              Value::Text(config::GetEncData("Secret 42")),
-                                              Value::Text("TDATA2"), Value::Boolean(false), Value::Null()}));
-  EXPECT_EQ(rs.rows()[1], (std::vector<Value>{Value::Text("backup"), Value::Text(nepali),
-                                              Value::Text(config::GetEncData("other pass")),
-                                              Value::Text(""), Value::Boolean(true), Value::Text("FreeTDS")}));
+  EXPECT_EQ(rs.rows()[0],
+            (std::vector<Value>{Value::Text("HOST\\SQLEXPRESS"), Value::Null(),
+                                Value::Text(config::GetEncData("Secret 42")), Value::Text("TDATA2"),
+                                Value::Boolean(false), Value::Null()}));
+  EXPECT_EQ(rs.rows()[1],
+            (std::vector<Value>{Value::Text("backup"), Value::Text(nepali),
+                                Value::Text(config::GetEncData("other pass")), Value::Text(""),
+                                Value::Boolean(true), Value::Text("FreeTDS")}));
 
   std::string shown = Ok({"show", file_.string()});
   EXPECT_THAT(shown, AllOf(HasSubstr("Row 1\n"), HasSubstr("Row 2 (in use)"), HasSubstr("TDATA2"),
@@ -94,7 +96,8 @@ TEST_F(SettingsTool, CreateShowAndSetEndToEnd) {
 
   // The other readers agree.
   nlohmann::json dump = testing::MdbReaderDump(file_, "Settings");
-  EXPECT_EQ(dump["rows"][1], nlohmann::json({"backup", nepali, config::GetEncData("other pass"), "", true, "FreeTDS"}));
+  EXPECT_EQ(dump["rows"][1], nlohmann::json({"backup", nepali, config::GetEncData("other pass"), "",
+                                             true, "FreeTDS"}));
   EXPECT_EQ(dump["rows"][0][1], nullptr);
   EXPECT_THAT(testing::MdbExport(file_, "Settings"), HasSubstr("\"backup\",\"" + nepali + "\""));
 
@@ -124,16 +127,20 @@ TEST_F(SettingsTool, TrustServerCertificateIsWrittenOnlyWhenAskedFor) {
 
   Ok({"set", file_.string(), "--row", "1", "--trust-server-certificate", "no"});
   EXPECT_EQ(Read().Field("TrustServerCertificate"), Value::Boolean(false));
-  EXPECT_NE(Tool({"set", file_.string(), "--row", "1", "--trust-server-certificate", "maybe"}).exit_code, 0);
+  EXPECT_NE(
+      Tool({"set", file_.string(), "--row", "1", "--trust-server-certificate", "maybe"}).exit_code,
+      0);
 }
 
 TEST_F(SettingsTool, CreateRefusesToOverwriteUnlessForced) {
   CreateDefault();
-  auto r = Tool({"create", file_.string(), "--server", "s", "--user", "u", "--password", "p", "--database", "d"});
+  auto r = Tool({"create", file_.string(), "--server", "s", "--user", "u", "--password", "p",
+                 "--database", "d"});
   EXPECT_NE(r.exit_code, 0);
   EXPECT_THAT(r.errors, HasSubstr("--force"));
   EXPECT_EQ(Read().rows()[0][0], Value::Text("HOST\\SQLEXPRESS"));
-  Ok({"create", file_.string(), "--server", "s", "--user", "u", "--password", "p", "--database", "d", "--force"});
+  Ok({"create", file_.string(), "--server", "s", "--user", "u", "--password", "p", "--database",
+      "d", "--force"});
   EXPECT_EQ(Read().rows()[0][0], Value::Text("s"));
 }
 
@@ -161,7 +168,8 @@ TEST_F(SettingsTool, FailedEditsLeaveTheFileAsItWas) {
       {{"set", file_.string()}, "nothing to do"},
       {{"set", file_.string(), "--user", "x"}, "--row N"},
       {{"set", file_.string(), "--row", "1", "--user", std::string(256, 'u')}, "longer than 255"},
-      {{"set", file_.string(), "--row", "1", "--password", "\xE0\xA4\xA8"}, "position 1 cannot be stored"},
+      {{"set", file_.string(), "--row", "1", "--password", "\xE0\xA4\xA8"},
+       "position 1 cannot be stored"},
       {{"show", (dir_ / "absent.kbx").string()}, "not found"},
       {{"show", (testing::JetFixturesDir() / "access97-jet3.mdb").string()}, "Jet 3"},
   };
@@ -223,8 +231,8 @@ TEST_F(SettingsTool, SetRefusesToDropOtherObjects) {
 TEST_F(SettingsTool, ShowSurvivesDamagedFiles) {
   CreateDefault();
   for (int i = 0; i < 6; ++i) {
-    Ok({"set", file_.string(), "--add", "--server", "server " + std::to_string(i), "--user", "u", "--password", "p",
-        "--database", std::string(40, 'd')});
+    Ok({"set", file_.string(), "--add", "--server", "server " + std::to_string(i), "--user", "u",
+        "--password", "p", "--database", std::string(40, 'd')});
   }
   testing::JetBytes base = testing::ReadFileBytes(file_);
   std::mt19937 random(7);
@@ -232,10 +240,11 @@ TEST_F(SettingsTool, ShowSurvivesDamagedFiles) {
   for (int i = 0; i < 300; ++i) {
     testing::WriteFileBytes(file_, testing::JetMutate(base, random, i));
     auto r = Tool({"show", file_.string()});
-    ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << "mutation " << i << " ended with " << r.exit_code
-                                                      << ": " << r.errors;
+    ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1)
+        << "mutation " << i << " ended with " << r.exit_code << ": " << r.errors;
     if (r.exit_code == 1) {
-      EXPECT_THAT(r.errors, AllOf(HasSubstr("dravo-settings: "), HasSubstr("Settings.kbx"))) << "mutation " << i;
+      EXPECT_THAT(r.errors, AllOf(HasSubstr("dravo-settings: "), HasSubstr("Settings.kbx")))
+          << "mutation " << i;
       ++failed;
     }
   }
@@ -246,7 +255,8 @@ TEST_F(SettingsTool, HelpExplainsTheCommandsAndThePasswordSetting) {
   std::string help = Ok({"--help"});
   EXPECT_THAT(help, AllOf(HasSubstr("create"), HasSubstr("show"), HasSubstr("set"),
                           HasSubstr("DRAVO_SETTINGS_PASSWORD")));
-  EXPECT_THAT(Ok({"set", "--help"}), AllOf(HasSubstr("--row"), HasSubstr("--add"), HasSubstr("--use")));
+  EXPECT_THAT(Ok({"set", "--help"}),
+              AllOf(HasSubstr("--row"), HasSubstr("--add"), HasSubstr("--use")));
 }
 
 }  // namespace

@@ -30,13 +30,15 @@ JetTable SettingsTable() {
   table.rows.push_back({Value::Text(""), Value::Text(""), Value::Text(""), Value::Text(""),
                         Value::Boolean(false), Value::Text("")});
   // Devanagari: "नेपाल" and "बिक्री".
-  table.rows.push_back({Value::Text("\xE0\xA4\xA8\xE0\xA5\x87\xE0\xA4\xAA\xE0\xA4\xBE\xE0\xA4\xB2"),
-                        Value::Text("\xE0\xA4\xAC\xE0\xA4\xBF\xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB0\xE0\xA5\x80"),
-                        Value::Text("say \"hi\", then; go"), Value::Text(std::string(255, 'x')),
-                        Value::Boolean(false), Value::Text("ODBC Driver 18 for SQL Server")});
+  table.rows.push_back(
+      {Value::Text("\xE0\xA4\xA8\xE0\xA5\x87\xE0\xA4\xAA\xE0\xA4\xBE\xE0\xA4\xB2"),
+       Value::Text("\xE0\xA4\xAC\xE0\xA4\xBF\xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB0\xE0\xA5\x80"),
+       Value::Text("say \"hi\", then; go"), Value::Text(std::string(255, 'x')),
+       Value::Boolean(false), Value::Text("ODBC Driver 18 for SQL Server")});
   // Enough further rows to need several data pages.
   for (int i = 0; i < 60; ++i) {
-    table.rows.push_back({Value::Text("server-" + std::to_string(i)), Value::Text("user" + std::to_string(i)),
+    table.rows.push_back({Value::Text("server-" + std::to_string(i)),
+                          Value::Text("user" + std::to_string(i)),
                           Value::Text(std::string(static_cast<std::size_t>(i), 'p')),
                           Value::Text("DB" + std::to_string(i)), Value::Boolean(i % 2 == 0),
                           i % 3 ? Value::Null() : Value::Text("FreeTDS")});
@@ -55,7 +57,8 @@ TEST(JetWriter, ReadsBackIdenticallyThroughOurReader) {
   fs::path file = WriteSettings(table);
   RecordSet rs = JetFileReader().ReadTable(file, "482mq", "Settings");
   ASSERT_EQ(rs.FieldCount(), 6);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(rs.FieldName(i), table.columns[static_cast<std::size_t>(i)].name);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(rs.FieldName(i), table.columns[static_cast<std::size_t>(i)].name);
   EXPECT_EQ(rs.rows(), table.rows);
 }
 
@@ -63,7 +66,8 @@ TEST(JetWriter, ReadsBackIdenticallyThroughOurReader) {
 // prints every zero-length value so), texts quoted with inner quotes doubled, yes/no as 1/0.
 std::string ExpectedCsv(const JetTable& table) {
   std::ostringstream out;
-  for (std::size_t i = 0; i < table.columns.size(); ++i) out << (i ? "," : "") << table.columns[i].name;
+  for (std::size_t i = 0; i < table.columns.size(); ++i)
+    out << (i ? "," : "") << table.columns[i].name;
   out << "\n";
   for (const auto& row : table.rows) {
     for (std::size_t i = 0; i < row.size(); ++i) {
@@ -101,9 +105,12 @@ TEST(JetWriter, ReadsBackIdenticallyThroughMdbReader) {
   for (const auto& row : table.rows) {
     nlohmann::json values = nlohmann::json::array();
     for (const auto& v : row) {
-      if (v.IsNull()) values.push_back(nullptr);
-      else if (v.kind() == Value::Kind::Boolean) values.push_back(v.AsBoolean());
-      else values.push_back(v.ToText());
+      if (v.IsNull())
+        values.push_back(nullptr);
+      else if (v.kind() == Value::Kind::Boolean)
+        values.push_back(v.AsBoolean());
+      else
+        values.push_back(v.ToText());
     }
     rows.push_back(values);
   }
@@ -111,7 +118,8 @@ TEST(JetWriter, ReadsBackIdenticallyThroughMdbReader) {
 }
 
 TEST(JetWriter, PasswordProtectsTheFile) {
-  for (std::string password : {"password", "x", "twenty-chars-long-12", "\xE0\xA4\xA8\xE0\xA5\x87"}) {
+  for (std::string password :
+       {"password", "x", "twenty-chars-long-12", "\xE0\xA4\xA8\xE0\xA5\x87"}) {
     SCOPED_TRACE(password);
     fs::path file = WriteSettings(SettingsTable(), password);
     EXPECT_EQ(JetFileReader().ReadTable(file, password, "Settings").RecordCount(), 64);

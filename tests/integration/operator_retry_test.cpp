@@ -19,11 +19,11 @@
 namespace dravo::app {
 namespace {
 
-using testing::kStagedPassword;
-using testing::kStagedUser;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::kStagedPassword;
+using testing::kStagedUser;
 
 class OperatorRetryTest : public testing::AccountingDatabaseTest {
  protected:
@@ -71,10 +71,11 @@ class OperatorRetryTest : public testing::AccountingDatabaseTest {
   std::vector<std::string> Codes() {
     std::vector<std::string> codes;
     for (const char* table : {"SP", "SR"}) {
-      RecordSet rows = database().admin().Query(std::string("SELECT Voucher_No, Response_Code FROM ") +
-                                                table + " ORDER BY Voucher_No");
+      RecordSet rows = database().admin().Query(
+          std::string("SELECT Voucher_No, Response_Code FROM ") + table + " ORDER BY Voucher_No");
       for (; !rows.Eof(); rows.MoveNext())
-        codes.push_back(std::string(table) + " " + rows.Field(0).ToText() + "=" + rows.Field(1).ToText());
+        codes.push_back(std::string(table) + " " + rows.Field(0).ToText() + "=" +
+                        rows.Field(1).ToText());
     }
     return codes;
   }
@@ -89,8 +90,8 @@ class OperatorRetryTest : public testing::AccountingDatabaseTest {
   static std::vector<std::string> Lines(const std::vector<RetriedRow>& rows) {
     std::vector<std::string> lines;
     for (const auto& row : rows)
-      lines.push_back(row.table + " " + row.number + " " + std::to_string(row.voucher.value_or(-1)) +
-                      " was " + row.old_code);
+      lines.push_back(row.table + " " + row.number + " " +
+                      std::to_string(row.voucher.value_or(-1)) + " was " + row.old_code);
     return lines;
   }
   static RetryRequest Request(std::vector<std::string> codes, bool bills = false,
@@ -157,10 +158,18 @@ TEST_P(OperatorRetryTest, SetsBackOnlyTheAccountsRowsOfTheCodesAndTables) {
   } cases[] = {
       {{"105"}, false, true, std::nullopt, {"SR INV-7 17 was 105"}, {"SR 17"}},
       // Both tables: the bill and the return that refers to it.
-      {{"104"}, false, false, "INV-2", {"SP INV-2 2 was 104", "SR INV-2 12 was 104"},
+      {{"104"},
+       false,
+       false,
+       "INV-2",
+       {"SP INV-2 2 was 104", "SR INV-2 12 was 104"},
        {"SP 2", "SR 12"}},
-      {{"100", "104"}, true, false, std::nullopt,
-       {"SP INV-1 1 was 100", "SP INV-10 10 was 104"}, {"SP 1", "SP 10"}},
+      {{"100", "104"},
+       true,
+       false,
+       std::nullopt,
+       {"SP INV-1 1 was 100", "SP INV-10 10 was 104"},
+       {"SP 1", "SP 10"}},
       {{"101"}, false, true, std::nullopt, {"SR INV-8 18 was 101"}, {"SR 18"}},
       {{"100"}, false, false, "INV-1' OR '1'='1", {}, {}},
   };
@@ -187,7 +196,8 @@ TEST_P(OperatorRetryTest, ADryRunListsAndChangesNothing) {
   RetryRequest request = Request({"100", "105"});
   request.dry_run = true;
   const std::vector<std::string> before = Codes();
-  EXPECT_THAT(Lines(Retry(dao_, request)), ElementsAre("SP INV-1 1 was 100", "SR INV-7 17 was 105"));
+  EXPECT_THAT(Lines(Retry(dao_, request)),
+              ElementsAre("SP INV-1 1 was 100", "SR INV-7 17 was 105"));
   EXPECT_EQ(Codes(), before);
   EXPECT_THAT(Locked(), IsEmpty());
 }
@@ -209,8 +219,11 @@ TEST_P(OperatorRetryTest, WorksUnderTheAgentsLockAndLeavesItInPlace) {
   EXPECT_THAT(Locked(), ElementsAre("SP", "SR", "Master"));
   EXPECT_THAT(Codes(), ::testing::IsSupersetOf({"SP 1=0", "SR 17=0"}));
   for (const char* table : {"SP", "SR"}) {
-    EXPECT_THAT([&] { database().admin().Execute(std::string("UPDATE ") + table + " SET Response_Code=0"); },
-                ::testing::ThrowsMessage<db::DbError>(HasSubstr("Dravo write lock")));
+    EXPECT_THAT(
+        [&] {
+          database().admin().Execute(std::string("UPDATE ") + table + " SET Response_Code=0");
+        },
+        ::testing::ThrowsMessage<db::DbError>(HasSubstr("Dravo write lock")));
   }
 }
 

@@ -20,10 +20,10 @@
 namespace dravo::app {
 namespace {
 
-using testing::kStagedPassword;
-using testing::kStagedUser;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::kStagedPassword;
+using testing::kStagedUser;
 using ::testing::Pair;
 using namespace std::chrono_literals;
 
@@ -95,8 +95,10 @@ class OperatorStatusTest : public testing::AccountingDatabaseTest {
 // Two credit notes of one bill share its number: posted once, both take that answer. The
 // report lists such numbers of the account.
 TEST_P(OperatorStatusTest, ListsNumbersStagedMoreThanOnce) {
-  for (const auto& [reference, user] : {std::pair{"REF-7", kStagedUser}, {"REF-7", kStagedUser},
-                                        {"REF-8", kStagedUser}, {"REF-9", "another-user"},
+  for (const auto& [reference, user] : {std::pair{"REF-7", kStagedUser},
+                                        {"REF-7", kStagedUser},
+                                        {"REF-8", kStagedUser},
+                                        {"REF-9", "another-user"},
                                         {"REF-9", "another-user"}}) {
     testing::StagedReturn row;
     row.UserName = user;
@@ -108,8 +110,8 @@ TEST_P(OperatorStatusTest, ListsNumbersStagedMoreThanOnce) {
   const AccountStatus status = Read();
   EXPECT_THAT(status.returns.shared_numbers, ElementsAre(Pair("REF-7", 2)));
   EXPECT_TRUE(status.bills.shared_numbers.empty());
-  const std::string report = StatusReport({"Settings.kbx", "books", "server", kStagedUser},
-                                          status, std::chrono::seconds(600));
+  const std::string report = StatusReport({"Settings.kbx", "books", "server", kStagedUser}, status,
+                                          std::chrono::seconds(600));
   EXPECT_THAT(report, HasSubstr("staged more than once under one number (1)"));
   EXPECT_THAT(report, HasSubstr("    REF-7: 2 rows\n"));
   EXPECT_THAT(StatusJson({}, status, std::chrono::seconds(600)),

@@ -57,16 +57,26 @@ Answer Post(const SandboxProcess& sandbox, const std::string& path, const std::s
 }
 
 json Bill(const std::string& invoice_number) {
-  return {{"username", kSandboxUser},      {"password", kSandboxPassword},
-          {"seller_pan", kSandboxPan},     {"Buyer_pan", nullptr},
-          {"fiscal_year", "2079.080"},     {"buyer_name", "A Traders"},
-          {"invoice_number", invoice_number}, {"invoice_date", "2079.05.20"},
-          {"total_sales", "1130"},         {"taxable_sales_vat", "1000"},
-          {"vat", "130"},                  {"excisable_amount", "0"},
-          {"excise", "0"},                 {"taxable_sales_hst", "0"},
-          {"hst", "0"},                    {"amount_for_esf", "0"},
-          {"esf", "0"},                    {"export_sales", "0"},
-          {"tax_exempted_sales", "0"},     {"isrealtime", true},
+  return {{"username", kSandboxUser},
+          {"password", kSandboxPassword},
+          {"seller_pan", kSandboxPan},
+          {"Buyer_pan", nullptr},
+          {"fiscal_year", "2079.080"},
+          {"buyer_name", "A Traders"},
+          {"invoice_number", invoice_number},
+          {"invoice_date", "2079.05.20"},
+          {"total_sales", "1130"},
+          {"taxable_sales_vat", "1000"},
+          {"vat", "130"},
+          {"excisable_amount", "0"},
+          {"excise", "0"},
+          {"taxable_sales_hst", "0"},
+          {"hst", "0"},
+          {"amount_for_esf", "0"},
+          {"esf", "0"},
+          {"export_sales", "0"},
+          {"tax_exempted_sales", "0"},
+          {"isrealtime", true},
           {"datetimeClient", "2023-05-01T10:20:30"}};
 }
 
@@ -76,8 +86,10 @@ json Return(const std::string& credit_note, const std::string& ref) {
   body.erase("invoice_date");
   body.erase("Buyer_pan");
   body["buyer_pan"] = nullptr;
-  body.update({{"ref_invoice_number", ref}, {"credit_note_number", credit_note},
-               {"credit_note_date", "2079.05.21"}, {"reason_for_return", "damaged"}});
+  body.update({{"ref_invoice_number", ref},
+               {"credit_note_number", credit_note},
+               {"credit_note_date", "2079.05.21"},
+               {"reason_for_return", "damaged"}});
   return body;
 }
 
@@ -222,8 +234,10 @@ std::string AnswerBody(const std::string& answer) {
 }
 
 std::string RawPost(const std::string& path, const std::string& body) {
-  return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return "POST " + path +
+         " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+         "Content-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 // Names keep their case, repeats stay separate, and the order is the order on the wire; a POST
@@ -232,9 +246,10 @@ std::string RawPost(const std::string& path, const std::string& body) {
 TEST(SandboxControl, RecordsRawHeadersExactly) {
   SandboxProcess sandbox;
   RawConnection connection(sandbox.Port());
-  connection.Send("POST /api/bill HTTP/1.1\r\nHost: x\r\nX-B: 2\r\nx-a:1\r\nX-B: 3\r\n\r\n"
-                  "POST /api/billreturn HTTP/1.1\r\nHost: y\r\nConnection: close\r\n"
-                  "Content-Length: 2\r\n\r\n{}");
+  connection.Send(
+      "POST /api/bill HTTP/1.1\r\nHost: x\r\nX-B: 2\r\nx-a:1\r\nX-B: 3\r\n\r\n"
+      "POST /api/billreturn HTTP/1.1\r\nHost: y\r\nConnection: close\r\n"
+      "Content-Length: 2\r\n\r\n{}");
   std::string answer = connection.Rest();
   EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_EQ(answer.substr(answer.size() - 7), "\r\n\r\n104");

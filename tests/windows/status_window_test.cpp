@@ -113,19 +113,22 @@ TEST_F(StatusWindowTest, TicksNeverOverlapAndASlowTickQueuesNoMore) {
   ShutdownSignal stop;
   std::vector<Clock::time_point> starts, ends;
   bool in_tick = false, overlapped = false;
-  view_->RunTimer(100ms, [&] {
-    overlapped = overlapped || in_tick;
-    in_tick = true;
-    starts.push_back(Clock::now());
-    if (starts.size() == 1) {
-      EXPECT_TRUE(IsWindowVisible(window_));
-    }
-    // The second tick blocks for five timer periods, as a slow posting does.
-    if (starts.size() == 2) std::this_thread::sleep_for(500ms);
-    if (starts.size() == 8) stop.Request();
-    ends.push_back(Clock::now());
-    in_tick = false;
-  }, stop);
+  view_->RunTimer(
+      100ms,
+      [&] {
+        overlapped = overlapped || in_tick;
+        in_tick = true;
+        starts.push_back(Clock::now());
+        if (starts.size() == 1) {
+          EXPECT_TRUE(IsWindowVisible(window_));
+        }
+        // The second tick blocks for five timer periods, as a slow posting does.
+        if (starts.size() == 2) std::this_thread::sleep_for(500ms);
+        if (starts.size() == 8) stop.Request();
+        ends.push_back(Clock::now());
+        in_tick = false;
+      },
+      stop);
   EXPECT_FALSE(overlapped);
   ASSERT_EQ(starts.size(), 8u);
   // Five periods passed during the slow tick; a queue would now run five ticks back to back.
@@ -150,14 +153,17 @@ TEST_F(StatusWindowTest, AMessageBoxInATickIsModalAndNoTickRunsMeanwhile) {
     if (box != nullptr) PostMessageW(box, WM_COMMAND, IDOK, 0);
   });
   int ticks = 0;
-  view_->RunTimer(100ms, [&] {
-    ++ticks;
-    if (ticks == 1) {
-      view_->ShowMessageBox("wininet.dll could not be loaded", "Wininet.dll");
-      EXPECT_TRUE(dismissed);
-    }
-    if (ticks == 2) stop.Request();
-  }, stop);
+  view_->RunTimer(
+      100ms,
+      [&] {
+        ++ticks;
+        if (ticks == 1) {
+          view_->ShowMessageBox("wininet.dll could not be loaded", "Wininet.dll");
+          EXPECT_TRUE(dismissed);
+        }
+        if (ticks == 2) stop.Request();
+      },
+      stop);
   user.join();
   EXPECT_EQ(ticks, 2);
 }
@@ -165,9 +171,12 @@ TEST_F(StatusWindowTest, AMessageBoxInATickIsModalAndNoTickRunsMeanwhile) {
 TEST_F(StatusWindowTest, ClosingTheWindowEndsTheLoop) {
   ShutdownSignal stop;
   int ticks = 0;
-  view_->RunTimer(100ms, [&] {
-    if (++ticks == 2) PostMessageW(window_, WM_CLOSE, 0, 0);
-  }, stop);
+  view_->RunTimer(
+      100ms,
+      [&] {
+        if (++ticks == 2) PostMessageW(window_, WM_CLOSE, 0, 0);
+      },
+      stop);
   EXPECT_EQ(ticks, 2);
   EXPECT_FALSE(IsWindow(window_));
   EXPECT_FALSE(stop.Requested());

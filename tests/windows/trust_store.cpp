@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
   std::string der(size, '\0');
   CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
                        reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr);
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                   CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
   if (store == nullptr) {
     std::fprintf(stderr, "cannot open the Root store: error %lu\n", GetLastError());
     return 1;
@@ -42,11 +42,12 @@ int main(int argc, char** argv) {
     done = CertAddCertificateContextToStore(store, certificate, CERT_STORE_ADD_REPLACE_EXISTING,
                                             nullptr);
   } else if (certificate != nullptr) {
-    const CERT_CONTEXT* found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
-                                                           CERT_FIND_EXISTING, certificate, nullptr);
+    const CERT_CONTEXT* found = CertFindCertificateInStore(
+        store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, certificate, nullptr);
     done = found == nullptr || CertDeleteCertificateFromStore(found);  // deleting frees it
   }
-  if (!done) std::fprintf(stderr, "cannot %s the certificate: error %lu\n", argv[1], GetLastError());
+  if (!done)
+    std::fprintf(stderr, "cannot %s the certificate: error %lu\n", argv[1], GetLastError());
   if (certificate != nullptr) CertFreeCertificateContext(certificate);
   CertCloseStore(store, 0);
   return done ? 0 : 1;

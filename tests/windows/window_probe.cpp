@@ -47,7 +47,8 @@ std::wstring Wide(const char* text) {
 
 std::wstring WindowText(HWND window) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
@@ -122,9 +123,12 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   int result = 2;
   if (command == "window" && argc == 3) result = PrintWindow(std::atoi(argv[2]));
-  if (command == "message-box" && argc == 4) result = PressOkOnMessageBox(Wide(argv[2]), std::atoi(argv[3]));
+  if (command == "message-box" && argc == 4)
+    result = PressOkOnMessageBox(Wide(argv[2]), std::atoi(argv[3]));
   if (command == "close" && argc == 3) result = Close(std::atoi(argv[2]));
-  if (result == 2) std::fprintf(stderr, "usage: window_probe window|close TIMEOUT_MS, or message-box TITLE TIMEOUT_MS\n");
+  if (result == 2)
+    std::fprintf(stderr,
+                 "usage: window_probe window|close TIMEOUT_MS, or message-box TITLE TIMEOUT_MS\n");
   std::fflush(stdout);
   return result;
 }

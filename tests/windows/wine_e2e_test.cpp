@@ -87,7 +87,6 @@ std::string ByName(std::string url) {
   return std::regex_replace(url, std::regex("127\\.0\\.0\\.1"), "localhost");
 }
 
-
 void PrepareWinePrefix() {
   CommandResult prepared =
       RunCommand({(SourceDir() / "tests" / "windows" / "prepare-wine-prefix").string()});
@@ -209,19 +208,17 @@ struct Site {
 
   // dravo.exe's arguments; `url` defaults to the sandbox by name.
   std::vector<std::string> WindowsArgs(std::vector<std::string> more = {}) const {
-    std::vector<std::string> args{"--settings", WindowsPath(settings), "--ird-url",
-                                  ByName(sandbox->BaseUrl()), "--ca-file",
-                                  WindowsPath(sandbox->CaFile()), "--log-file",
-                                  WindowsPath(folder / "dravo.log")};
+    std::vector<std::string> args{"--settings", WindowsPath(settings),
+                                  "--ird-url",  ByName(sandbox->BaseUrl()),
+                                  "--ca-file",  WindowsPath(sandbox->CaFile()),
+                                  "--log-file", WindowsPath(folder / "dravo.log")};
     for (auto& a : NetworkArgs()) args.push_back(a);
     for (auto& a : more) args.push_back(a);
     return args;
   }
 
   long Pending() {
-    return database->admin()
-               .Query("SELECT 1 FROM SP WHERE Response_Code = 0")
-               .RecordCount() +
+    return database->admin().Query("SELECT 1 FROM SP WHERE Response_Code = 0").RecordCount() +
            database->admin().Query("SELECT 1 FROM SR WHERE Response_Code = 0").RecordCount();
   }
   bool WaitUntilNothingPending() {
@@ -242,7 +239,8 @@ struct Site {
   }
   std::vector<std::string> Bodies() const {
     std::vector<std::string> bodies;
-    for (const auto& request : sandbox->Requests()) bodies.push_back(request["body"].get<std::string>());
+    for (const auto& request : sandbox->Requests())
+      bodies.push_back(request["body"].get<std::string>());
     return bodies;
   }
   // "<key>=<Response_Code>/<IsRealTime>" of every row of a table.
@@ -256,8 +254,8 @@ struct Site {
     return out;
   }
   std::vector<std::string> Masters() {
-    RecordSet rows = database->admin().Query(
-        "SELECT Voucher_No, Sync_With_IRD FROM Master ORDER BY Voucher_No");
+    RecordSet rows =
+        database->admin().Query("SELECT Voucher_No, Sync_With_IRD FROM Master ORDER BY Voucher_No");
     std::vector<std::string> out;
     for (; !rows.Eof(); rows.MoveNext())
       out.push_back(std::to_string(rows.Field(0).ToInteger()) + "=" +
@@ -278,7 +276,8 @@ struct Site {
 // Three bills in the order of their voucher numbers 7, 3, 5, a return of bill 3 (accepted in
 // the tick that posts bill 3) and one of bill 7 (answered 105: its bill is not yet known).
 void StageTheScenario(TestDatabase& database) {
-  for (int voucher : {7, 3, 5}) database.InsertBill(Bill("INV-" + std::to_string(voucher), voucher));
+  for (int voucher : {7, 3, 5})
+    database.InsertBill(Bill("INV-" + std::to_string(voucher), voucher));
   database.InsertReturn(Return("INV-3", 30));
   database.InsertReturn(Return("INV-7", 31));
   for (int voucher : {3, 5, 7, 30, 31}) database.InsertMaster(voucher);
@@ -299,9 +298,9 @@ class WineTest : public ::testing::Test {
   // Runs dravo.exe with its window until the status window is there.
   std::unique_ptr<ChildProcess> StartWithWindow(
       const Site& site, std::vector<std::pair<std::string, std::string>> env = {}) {
-    auto dravo = std::make_unique<ChildProcess>(UnderWine("dravo.exe", site.WindowsArgs()),
-                                                site.folder.parent_path() / "out.txt",
-                                                std::move(env));
+    auto dravo =
+        std::make_unique<ChildProcess>(UnderWine("dravo.exe", site.WindowsArgs()),
+                                       site.folder.parent_path() / "out.txt", std::move(env));
     return dravo;
   }
   // Closes the window as its close button does; dravo.exe then ends with 0.
@@ -338,7 +337,8 @@ TEST_P(WineDatabaseTest, DoesTheWholeJobAsTheLinuxProgramDoes) {
                                               "bill INV-5", "bill INV-7"));
   EXPECT_THAT(windows.WriteBacks("SP", "Invoice_Number"),
               ElementsAre("INV-3=200/0", "INV-5=200/0", "INV-7=200/0"));
-  EXPECT_THAT(windows.WriteBacks("SR", "Ref_Invoice_Number"), ElementsAre("INV-3=200/0", "INV-7=105/0"));
+  EXPECT_THAT(windows.WriteBacks("SR", "Ref_Invoice_Number"),
+              ElementsAre("INV-3=200/0", "INV-7=105/0"));
   EXPECT_THAT(windows.Masters(), ElementsAre("3=1", "5=1", "7=1", "30=1", "31=0"));
   // The tables are locked again: another writer is refused.
   EXPECT_THROW(windows.database->InsertBill(Bill("INV-9", 9)), Error);
@@ -370,9 +370,14 @@ TEST_P(WineDatabaseTest, DoesTheWholeJobAsTheLinuxProgramDoes) {
   Site linux(GetParam(), "linux");
   linux.WriteSettingsWithLinuxTool();
   StageTheScenario(*linux.database);
-  std::vector<std::string> args{BuiltBinary("dravo").string(), "--headless", "--settings",
-                                linux.settings.string(), "--ird-url", linux.sandbox->BaseUrl(),
-                                "--ca-file", linux.sandbox->CaFile().string()};
+  std::vector<std::string> args{BuiltBinary("dravo").string(),
+                                "--headless",
+                                "--settings",
+                                linux.settings.string(),
+                                "--ird-url",
+                                linux.sandbox->BaseUrl(),
+                                "--ca-file",
+                                linux.sandbox->CaFile().string()};
   for (auto& a : NetworkArgs()) args.push_back(a);
   ChildProcess linux_dravo(args, linux.folder.parent_path() / "out.txt");
   ASSERT_TRUE(linux.WaitUntilNothingPending()) << linux_dravo.Output();
@@ -470,10 +475,10 @@ TEST_F(WineTest, WithoutANetworkNothingIsSelected) {
   ASSERT_EQ(RunCommand({"cp", "-a", Env("WINEPREFIX"), prefix.string()}).exit_code, 0);
   std::vector<std::string> args{"/usr/bin/unshare", "-n", "/usr/bin/env",
                                 "WINEPREFIX=" + prefix.string()};
-  for (auto& a : UnderWine("dravo.exe", {"--headless", "--once", "--settings",
-                                         WindowsPath(site.settings), "--ird-url",
-                                         ByName(site.sandbox->BaseUrl()), "--log-file",
-                                         WindowsPath(site.folder / "dravo.log")}))
+  for (auto& a :
+       UnderWine("dravo.exe", {"--headless", "--once", "--settings", WindowsPath(site.settings),
+                               "--ird-url", ByName(site.sandbox->BaseUrl()), "--log-file",
+                               WindowsPath(site.folder / "dravo.log")}))
     args.push_back(a);
   ChildProcess dravo(args, site.folder.parent_path() / "out.txt");
   const auto exit_code = dravo.WaitFor(120s);
@@ -599,8 +604,9 @@ TEST_F(WineTest, AnAnswerThatNeverComesEndsAtTheTimeOut) {
   site.WriteSettingsWithWindowsTool();
   site.database->InsertBill(Bill("INV-1", 1));
   site.sandbox->SetFault({{"fault", "hang"}});
-  ChildProcess dravo(UnderWine("dravo.exe", site.WindowsArgs({"--headless", "--once", "--timeout", "2000"})),
-                     site.folder.parent_path() / "out.txt");
+  ChildProcess dravo(
+      UnderWine("dravo.exe", site.WindowsArgs({"--headless", "--once", "--timeout", "2000"})),
+      site.folder.parent_path() / "out.txt");
   EXPECT_EQ(dravo.WaitFor(60s), 1) << dravo.Output();
   EXPECT_THAT(site.Log(), HasSubstr("timed out"));
   EXPECT_EQ(site.Pending(), 1);
@@ -610,7 +616,8 @@ TEST_F(WineTest, AnAnswerThatNeverComesEndsAtTheTimeOut) {
 fs::path Installer() {
   for (const auto& entry : fs::directory_iterator(Win32BuildDir())) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("dravo-setup-", 0) == 0 && entry.path().extension() == ".exe") return entry.path();
+    if (name.rfind("dravo-setup-", 0) == 0 && entry.path().extension() == ".exe")
+      return entry.path();
   }
   return {};
 }
@@ -633,7 +640,8 @@ int RunSetup(const fs::path& program, std::vector<std::string> args, const fs::p
 std::string ServiceStateOf(const std::string& name) {
   CommandResult query = RunCommand({DRAVO_WINE_RUN, "sc", "query", name});
   std::smatch state;
-  if (!std::regex_search(query.output, state, std::regex("STATE\\s*:\\s*\\d+\\s+(\\w+)"))) return "";
+  if (!std::regex_search(query.output, state, std::regex("STATE\\s*:\\s*\\d+\\s+(\\w+)")))
+    return "";
   return state[1];
 }
 
@@ -659,7 +667,8 @@ bool WaitForText(const fs::path& file, const std::string& text) {
 // never has the production address and settings at once: without settings it idles.
 TEST_F(WineTest, TheServiceRunsUnattendedForTwoCompaniesAndTheUninstallKeepsItsFiles) {
   const fs::path installer = Installer();
-  if (installer.empty()) GTEST_SKIP() << "no dravo-setup-*.exe in the Windows tree (scripts/package-windows)";
+  if (installer.empty())
+    GTEST_SKIP() << "no dravo-setup-*.exe in the Windows tree (scripts/package-windows)";
   const fs::path folder = InPrefix("C:\\Program Files\\Dravo");
   const fs::path data = InPrefix("C:\\ProgramData\\Dravo");
   fs::remove_all(folder);  // what an earlier run in this prefix kept
@@ -679,10 +688,10 @@ TEST_F(WineTest, TheServiceRunsUnattendedForTwoCompaniesAndTheUninstallKeepsItsF
       << "a service install has no log-on entry";
 
   // The service's own options (the sandbox), then its settings; started again, it posts.
-  std::vector<std::string> install{DRAVO_WINE_RUN, (folder / "dravo.exe").string(),
-                                   "--install-service", "", "--ird-url",
-                                   ByName(a.sandbox->BaseUrl()), "--ca-file",
-                                   WindowsPath(a.sandbox->CaFile())};
+  std::vector<std::string> install{DRAVO_WINE_RUN,      (folder / "dravo.exe").string(),
+                                   "--install-service", "",
+                                   "--ird-url",         ByName(a.sandbox->BaseUrl()),
+                                   "--ca-file",         WindowsPath(a.sandbox->CaFile())};
   for (auto& arg : NetworkArgs()) install.push_back(arg);
   CommandResult reinstalled = RunCommand(install);
   ASSERT_EQ(reinstalled.exit_code, 0) << reinstalled.output << reinstalled.errors;
@@ -737,11 +746,11 @@ TEST_F(WineTest, TheServiceRunsUnattendedForTwoCompaniesAndTheUninstallKeepsItsF
       {DRAVO_WINE_RUN, (folder / "dravo-settings.exe").string(), "show", b.settings.string()});
   EXPECT_EQ(slash.exit_code, 0) << slash.output << slash.errors;
   EXPECT_THAT(slash.output, HasSubstr("SQLite3"));
-  std::vector<std::string> install_b{DRAVO_WINE_RUN, (folder / "dravo.exe").string(),
-                                     "--install-service", "B", "--settings",
-                                     WindowsPath(b.settings), "--ird-url",
-                                     ByName(b.sandbox->BaseUrl()), "--ca-file",
-                                     WindowsPath(b.sandbox->CaFile())};
+  std::vector<std::string> install_b{DRAVO_WINE_RUN,      (folder / "dravo.exe").string(),
+                                     "--install-service", "B",
+                                     "--settings",        WindowsPath(b.settings),
+                                     "--ird-url",         ByName(b.sandbox->BaseUrl()),
+                                     "--ca-file",         WindowsPath(b.sandbox->CaFile())};
   for (auto& arg : NetworkArgs()) install_b.push_back(arg);
   CommandResult installed_b = RunCommand(install_b);
   ASSERT_EQ(installed_b.exit_code, 0) << installed_b.output << installed_b.errors;
@@ -760,15 +769,16 @@ TEST_F(WineTest, TheServiceRunsUnattendedForTwoCompaniesAndTheUninstallKeepsItsF
   ASSERT_TRUE(WaitForServiceState("Dravo", "STOPPED"));
   EXPECT_THAT(FileText(data / "dravo.log"), HasSubstr("dravo stopped"));
   EXPECT_THAT(FileText(data / "status" / "status.json"), Not(HasSubstr("\"stopped\":null")));
-  CommandResult removed_b = RunCommand(
-      {DRAVO_WINE_RUN, (folder / "dravo.exe").string(), "--uninstall-service", "B"});
+  CommandResult removed_b =
+      RunCommand({DRAVO_WINE_RUN, (folder / "dravo.exe").string(), "--uninstall-service", "B"});
   EXPECT_EQ(removed_b.exit_code, 0) << removed_b.output << removed_b.errors;
   EXPECT_EQ(ServiceStateOf("Dravo$B"), "");
   EXPECT_TRUE(fs::exists(data / "B" / "dravo.log"));
 
   // The silent uninstall deletes the service and keeps the settings, journal and log.
   EXPECT_EQ(RunSetup(folder / "uninstall.exe", {"/S"}, out), 0);
-  for (int i = 0; i < 300 && fs::exists(folder / "uninstall.exe"); ++i) std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 300 && fs::exists(folder / "uninstall.exe"); ++i)
+    std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(fs::exists(folder / "dravo.exe"));
   EXPECT_EQ(ServiceStateOf("Dravo"), "");
   for (const char* file : {"Settings.kbx", "dravo-answers.journal", "dravo.log"})
@@ -783,7 +793,8 @@ TEST_F(WineTest, TheServiceRunsUnattendedForTwoCompaniesAndTheUninstallKeepsItsF
 // The agent has no settings here, so it idles.
 TEST_F(WineTest, TheLogonInstallServesEveryUserAndAnUpgradeLeavesTheAgentRunning) {
   const fs::path installer = Installer();
-  if (installer.empty()) GTEST_SKIP() << "no dravo-setup-*.exe in the Windows tree (scripts/package-windows)";
+  if (installer.empty())
+    GTEST_SKIP() << "no dravo-setup-*.exe in the Windows tree (scripts/package-windows)";
   const fs::path folder = InPrefix("C:\\Program Files\\Dravo");
   const fs::path data = InPrefix("C:\\ProgramData\\Dravo");
   const std::string machine_run = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -829,7 +840,8 @@ TEST_F(WineTest, TheLogonInstallServesEveryUserAndAnUpgradeLeavesTheAgentRunning
   std::ofstream(folder / "Settings.kbx") << "kept\n";
   std::ofstream(data / "dravo-answers.journal") << "kept\n";
   EXPECT_EQ(RunSetup(folder / "uninstall.exe", {"/S"}, out), 0);
-  for (int i = 0; i < 300 && fs::exists(folder / "uninstall.exe"); ++i) std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 300 && fs::exists(folder / "uninstall.exe"); ++i)
+    std::this_thread::sleep_for(100ms);
   for (const char* file : {"dravo.exe", "dravo-settings.exe", "uninstall.exe"})
     EXPECT_FALSE(fs::exists(folder / file)) << file;
   EXPECT_TRUE(fs::exists(folder / "Settings.kbx"));

@@ -26,22 +26,29 @@ struct FieldOptions {
               *database_opt = nullptr, *driver_opt = nullptr, *trust_opt = nullptr;
 
   void AddTo(CLI::App& command, bool required) {
-    server_opt = command.add_option("--server", server, "SQL Server instance (ServerName), e.g. HOST\\SQLEXPRESS");
+    server_opt = command.add_option("--server", server,
+                                    "SQL Server instance (ServerName), e.g. HOST\\SQLEXPRESS");
     user_opt = command.add_option("--user", user, "SQL Server login (UserName)");
     password_opt = command.add_option(
         "--password", password,
         "the login's password (stored in the stored-text code); visible to other users of "
         "this machine in the process list, prefer --password-stdin");
-    command.add_flag("--password-stdin", password_stdin, "read the login's password from the first line of standard input")
+    command
+        .add_flag("--password-stdin", password_stdin,
+                  "read the login's password from the first line of standard input")
         ->excludes(password_opt);
     database_opt = command.add_option("--database", database, "accounting database name (Dbase)");
-    driver_opt = command.add_option("--driver", driver, "ODBC driver name (optional Driver column)");
-    trust_opt = command.add_option(
-        "--trust-server-certificate", trust,
-        "yes: accept the SQL Server's certificate without checking it, for a server with a "
-        "self-signed certificate and Microsoft's ODBC Driver 18 (optional TrustServerCertificate "
-        "column; default no)")
-        ->check(CLI::IsMember({"yes", "no"}));
+    driver_opt =
+        command.add_option("--driver", driver, "ODBC driver name (optional Driver column)");
+    trust_opt =
+        command
+            .add_option(
+                "--trust-server-certificate", trust,
+                "yes: accept the SQL Server's certificate without checking it, for a server with a "
+                "self-signed certificate and Microsoft's ODBC Driver 18 (optional "
+                "TrustServerCertificate "
+                "column; default no)")
+            ->check(CLI::IsMember({"yes", "no"}));
     if (required) {
       server_opt->required();
       user_opt->required();
@@ -76,11 +83,16 @@ struct FieldOptions {
 };
 
 void Clear(SettingsRow& row, const std::string& field) {
-  if (field == "server") row.server_name.reset();
-  else if (field == "user") row.user_name.reset();
-  else if (field == "password") row.password.reset();
-  else if (field == "database") row.database.reset();
-  else if (field == "driver") row.driver.reset();
+  if (field == "server")
+    row.server_name.reset();
+  else if (field == "user")
+    row.user_name.reset();
+  else if (field == "password")
+    row.password.reset();
+  else if (field == "database")
+    row.database.reset();
+  else if (field == "driver")
+    row.driver.reset();
 }
 
 std::size_t RowIndex(const SettingsFile& settings, int number, const char* option) {
@@ -177,13 +189,17 @@ int Run(int argc, char** argv) {
 
   SetOptions options;
   auto* set = app.add_subcommand(
-      "set", "change a row (--row N), add a row (--add), choose the row in use (--use N); the "
-             "file is written anew and replaces the old one");
+      "set",
+      "change a row (--row N), add a row (--add), choose the row in use (--use N); the "
+      "file is written anew and replaces the old one");
   set->add_option("FILE", file_text, "the settings store (default: the agent's)");
   options.row_opt = set->add_option("--row", options.row, "the row to change, from 1 (see show)");
-  set->add_flag("--add", options.add, "add a new row (not in use unless --use names it)")->excludes(options.row_opt);
-  options.use_opt = set->add_option("--use", options.use, "make row N the row in use; every other row is cleared");
-  set->add_option("--clear", options.clear, "set a field of the row to Null (the agent then uses its default)")
+  set->add_flag("--add", options.add, "add a new row (not in use unless --use names it)")
+      ->excludes(options.row_opt);
+  options.use_opt = set->add_option("--use", options.use,
+                                    "make row N the row in use; every other row is cleared");
+  set->add_option("--clear", options.clear,
+                  "set a field of the row to Null (the agent then uses its default)")
       ->check(CLI::IsMember({"server", "user", "password", "database", "driver"}));
   set_fields.AddTo(*set, false);
 

@@ -70,8 +70,8 @@ jet::JetTable ToTable(const SettingsFile& settings) {
   for (const auto& column : kSettingsColumns) {
     if (!Has(settings, column)) continue;
     columns.push_back(column);
-    table.columns.push_back({std::string(column.name),
-                             column.yes_no ? JetColumnType::YesNo : JetColumnType::Text});
+    table.columns.push_back(
+        {std::string(column.name), column.yes_no ? JetColumnType::YesNo : JetColumnType::Text});
   }
   for (const SettingsRow& row : settings.rows) {
     std::vector<Value> values;
@@ -103,8 +103,8 @@ SettingsFile LoadSettings(const fs::path& file, const std::string& store_passwor
   settings.has_trust_server_certificate = rs.HasField(config::kTrustServerCertificate.name);
   for (; !rs.Eof(); rs.MoveNext()) {
     SettingsRow row{TextOf(rs, config::kServerName), TextOf(rs, config::kUserName),
-                    TextOf(rs, config::kDbase), TextOf(rs, config::kDriver),
-                    TextOf(rs, config::kPassword), false};
+                    TextOf(rs, config::kDbase),      TextOf(rs, config::kDriver),
+                    TextOf(rs, config::kPassword),   false};
     row.in_use = YesNo(rs, config::kUsing);
     row.trust_server_certificate = YesNo(rs, config::kTrustServerCertificate);
     settings.rows.push_back(std::move(row));
@@ -115,7 +115,8 @@ SettingsFile LoadSettings(const fs::path& file, const std::string& store_passwor
 void RefuseToLoseOtherObjects(const fs::path& file, const SettingsFile& settings) {
   if (settings.other_objects.empty()) return;
   std::string list;
-  for (const std::string& object : settings.other_objects) list += (list.empty() ? "" : ", ") + object;
+  for (const std::string& object : settings.other_objects)
+    list += (list.empty() ? "" : ", ") + object;
   throw Error(Utf8FromPath(file) + ": the file also holds " + list +
               "; dravo-settings writes the file anew with table Settings only and would lose " +
               (settings.other_objects.size() == 1 ? "it" : "them") +
@@ -137,7 +138,8 @@ void SaveSettings(const fs::path& file, const std::string& store_password,
 
 std::string FormatSettings(const fs::path& file, const SettingsFile& settings) {
   std::ostringstream out;
-  out << Utf8FromPath(file) << ": " << settings.rows.size() << (settings.rows.size() == 1 ? " row" : " rows") << "\n";
+  out << Utf8FromPath(file) << ": " << settings.rows.size()
+      << (settings.rows.size() == 1 ? " row" : " rows") << "\n";
   for (std::size_t i = 0; i < settings.rows.size(); ++i) {
     const SettingsRow& row = settings.rows[i];
     out << "Row " << i + 1 << (row.in_use ? " (in use)" : "") << "\n"

@@ -17,7 +17,7 @@ struct SettingsRow {
 
 struct SettingsFile {
   std::vector<SettingsRow> rows;
-  bool has_driver = false;  // whether the table has the optional Driver column
+  bool has_driver = false;                    // whether the table has the optional Driver column
   bool has_trust_server_certificate = false;  // ... and TrustServerCertificate
   // The file's other user objects (tables, queries, forms...), e.g. "query \"Totals\"";
   // rewriting the file would lose them.

@@ -22,8 +22,8 @@ using nlohmann::json;
 Account ParseAccount(std::string_view text) {
   auto first = text.find(':');
   auto last = text.rfind(':');
-  if (first == std::string_view::npos || first == last || first == 0 ||
-      last + 1 == text.size() || last == first + 1) {
+  if (first == std::string_view::npos || first == last || first == 0 || last + 1 == text.size() ||
+      last == first + 1) {
     throw Error("An account must be given as USER:PASSWORD:PAN with none of the three empty");
   }
   return Account{std::string(text.substr(0, first)),
@@ -35,8 +35,13 @@ DateTime LocalNow() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-          local.tm_hour,        local.tm_min,     local.tm_sec, 0};
+  return {local.tm_year + 1900,
+          local.tm_mon + 1,
+          local.tm_mday,
+          local.tm_hour,
+          local.tm_min,
+          local.tm_sec,
+          0};
 }
 
 BillJudge::BillJudge(std::vector<Account> accounts, std::function<DateTime()> now)

@@ -49,8 +49,7 @@ inline constexpr int kUnknownReference = 105;
 class BillJudge {
  public:
   // `now` gives the local time, against which a client time in the future is judged.
-  explicit BillJudge(std::vector<Account> accounts,
-                     std::function<DateTime()> now = &LocalNow);
+  explicit BillJudge(std::vector<Account> accounts, std::function<DateTime()> now = &LocalNow);
 
   // Judges one body posted to /api/bill (kBill) or /api/billreturn (kReturn) and, when it is
   // accepted, remembers it so that a second one gets 101.

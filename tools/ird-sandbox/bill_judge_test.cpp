@@ -103,13 +103,15 @@ TEST(BillJudge, RejectsInvalidBillsWith104) {
       {"buyer pan with a letter", [](json& b) { b["Buyer_pan"] = "30000000A"; }},
       {"fiscal year of years apart", [](json& b) { b["fiscal_year"] = "2079.081"; }},
       {"no such day", [](json& b) { b["invoice_date"] = "2079.03.33"; }},
-      {"Asar 2081 has 31 days", [](json& b) {
+      {"Asar 2081 has 31 days",
+       [](json& b) {
          b["fiscal_year"] = "2080.081";
          b["invoice_date"] = "2081.03.32";
        }},
       {"month 13", [](json& b) { b["invoice_date"] = "2079.13.01"; }},
       {"date of another fiscal year", [](json& b) { b["invoice_date"] = "2079.03.20"; }},
-      {"date of a year the calendar does not hold", [](json& b) { b["invoice_date"] = "2050.05.20"; }},
+      {"date of a year the calendar does not hold",
+       [](json& b) { b["invoice_date"] = "2050.05.20"; }},
       {"amount negative", [](json& b) { b["vat"] = "-130.00"; }},
       {"amount negative with exponent", [](json& b) { b["esf"] = "-1.5e2"; }},
       {"client time in the future", [](json& b) { b["datetimeClient"] = "2023-05-01T12:21:31"; }},
@@ -133,19 +135,42 @@ TEST(BillJudge, AcceptsWhatALenientBinderAccepts) {
     std::function<void(json&)> change;
   };
   const Case cases[] = {
-      {"amounts as numbers", [](json& b) { b["total_sales"] = 1130.5; b["vat"] = 130; }},
-      {"amounts null", [](json& b) { b["excise"] = nullptr; b["hst"] = nullptr; }},
+      {"amounts as numbers",
+       [](json& b) {
+         b["total_sales"] = 1130.5;
+         b["vat"] = 130;
+       }},
+      {"amounts null",
+       [](json& b) {
+         b["excise"] = nullptr;
+         b["hst"] = nullptr;
+       }},
       {"amount with exponent", [](json& b) { b["esf"] = "1.5e2"; }},
       {"client time a minute ahead", [](json& b) { b["datetimeClient"] = "2023-05-01T12:21:30"; }},
-      {"Jestha 2081 has 32 days", [](json& b) {
+      {"Jestha 2081 has 32 days",
+       [](json& b) {
          b["fiscal_year"] = "2080.081";
          b["invoice_date"] = "2081.02.32";
        }},
       {"last day of the fiscal year", [](json& b) { b["invoice_date"] = "2080.03.31"; }},
-      {"amounts with up to two decimal places", [](json& b) { b["total_sales"] = "1130.50"; b["vat"] = "130"; b["hst"] = ".5"; }},
-      {"buyer pan and name null", [](json& b) { b["Buyer_pan"] = nullptr; b["buyer_name"] = nullptr; }},
-      {"buyer pan and name empty", [](json& b) { b["Buyer_pan"] = ""; b["buyer_name"] = ""; }},
-      {"keys in other cases", [](json& b) {
+      {"amounts with up to two decimal places",
+       [](json& b) {
+         b["total_sales"] = "1130.50";
+         b["vat"] = "130";
+         b["hst"] = ".5";
+       }},
+      {"buyer pan and name null",
+       [](json& b) {
+         b["Buyer_pan"] = nullptr;
+         b["buyer_name"] = nullptr;
+       }},
+      {"buyer pan and name empty",
+       [](json& b) {
+         b["Buyer_pan"] = "";
+         b["buyer_name"] = "";
+       }},
+      {"keys in other cases",
+       [](json& b) {
          b["USERNAME"] = b["username"];
          b.erase("username");
        }},
@@ -181,8 +206,8 @@ TEST(BillJudge, JudgesReturnsAgainstAcceptedBills) {
   EXPECT_EQ(judge.Judge(DocumentKind::kReturn, Bill().dump()), 104) << "a bill is no return";
   EXPECT_EQ(JudgeBill(judge, Return("CN-5", "INV-1")), 104) << "a return is no bill";
 
-  BillJudge other = BillJudge({ParseAccount("user:pa:ss:600000001"),
-                               ParseAccount("user2:pw:600000002")}, &Now);
+  BillJudge other =
+      BillJudge({ParseAccount("user:pa:ss:600000001"), ParseAccount("user2:pw:600000002")}, &Now);
   ASSERT_EQ(other.Judge(DocumentKind::kBill, Bill().dump()), 200);
   json foreign = Return("CN-1", "INV-1");
   foreign["username"] = "user2";

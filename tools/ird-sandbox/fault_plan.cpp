@@ -108,19 +108,32 @@ void ApplyFaultChange(FaultSettings& settings, const json& change) {
   if (!change.is_object()) throw Error("the fault settings must be a JSON object");
   FaultSettings next = settings;
   for (const auto& [key, value] : change.items()) {
-    if (key == "latency_ms") next.latency_ms = Take<int>(value, key);
-    else if (key == "hang_ms") next.hang_ms = Take<int>(value, key);
-    else if (key == "fault") next.fault = ParseFault(Take<std::string>(value, key));
-    else if (key == "fault_count") next.fault_count = Take<int>(value, key);
-    else if (key == "code") next.code = ForcedAnswer(value);
-    else if (key == "code_count") next.code_count = Take<int>(value, key);
-    else if (key == "fault_500") next.p_http500 = Take<double>(value, key);
-    else if (key == "fault_hang") next.p_hang = Take<double>(value, key);
-    else if (key == "fault_reset") next.p_reset = Take<double>(value, key);
-    else if (key == "fault_garbage") next.p_garbage = Take<double>(value, key);
-    else if (key == "record_faulted") next.record_faulted = Take<bool>(value, key);
-    else if (key == "seed") next.seed = Take<std::uint64_t>(value, key);
-    else throw Error("unknown fault setting \"" + key + "\"");
+    if (key == "latency_ms")
+      next.latency_ms = Take<int>(value, key);
+    else if (key == "hang_ms")
+      next.hang_ms = Take<int>(value, key);
+    else if (key == "fault")
+      next.fault = ParseFault(Take<std::string>(value, key));
+    else if (key == "fault_count")
+      next.fault_count = Take<int>(value, key);
+    else if (key == "code")
+      next.code = ForcedAnswer(value);
+    else if (key == "code_count")
+      next.code_count = Take<int>(value, key);
+    else if (key == "fault_500")
+      next.p_http500 = Take<double>(value, key);
+    else if (key == "fault_hang")
+      next.p_hang = Take<double>(value, key);
+    else if (key == "fault_reset")
+      next.p_reset = Take<double>(value, key);
+    else if (key == "fault_garbage")
+      next.p_garbage = Take<double>(value, key);
+    else if (key == "record_faulted")
+      next.record_faulted = Take<bool>(value, key);
+    else if (key == "seed")
+      next.seed = Take<std::uint64_t>(value, key);
+    else
+      throw Error("unknown fault setting \"" + key + "\"");
   }
   next.Validate();
   settings = next;
@@ -145,17 +158,17 @@ FaultDecision FaultPlan::Next() {
   } else {
     decision.fault = Draw();
   }
-  decision.judge = !decision.forced_code &&
-                   (decision.fault == Fault::kNone || settings_.record_faulted);
+  decision.judge =
+      !decision.forced_code && (decision.fault == Fault::kNone || settings_.record_faulted);
   return decision;
 }
 
 Fault FaultPlan::Draw() {
   double r = std::uniform_real_distribution<double>(0, 1)(random_);
-  for (auto [fault, p] : {std::pair{Fault::kHttp500, settings_.p_http500},
-                          std::pair{Fault::kHang, settings_.p_hang},
-                          std::pair{Fault::kReset, settings_.p_reset},
-                          std::pair{Fault::kGarbage, settings_.p_garbage}}) {
+  for (auto [fault, p] :
+       {std::pair{Fault::kHttp500, settings_.p_http500}, std::pair{Fault::kHang, settings_.p_hang},
+        std::pair{Fault::kReset, settings_.p_reset},
+        std::pair{Fault::kGarbage, settings_.p_garbage}}) {
     if (r < p) return fault;
     r -= p;
   }

@@ -34,11 +34,11 @@ inline constexpr int kMaxDelayMs = 10 * 60 * 1000;  // latency and hangs are bou
 struct FaultSettings {
   int latency_ms = 0;
   int hang_ms = 30000;
-  Fault fault = Fault::kNone;  // scripted fault ...
-  int fault_count = -1;        // ... for this many requests; -1: every request
+  Fault fault = Fault::kNone;       // scripted fault ...
+  int fault_count = -1;             // ... for this many requests; -1: every request
   std::optional<std::string> code;  // forced answer text, e.g. "105" or " 200.5" ...
   int code_count = -1;              // ... for this many requests; -1: every request
-  double p_http500 = 0;        // probabilities, each 0..1, tried when nothing is scripted
+  double p_http500 = 0;             // probabilities, each 0..1, tried when nothing is scripted
   double p_hang = 0;
   double p_reset = 0;
   double p_garbage = 0;
@@ -57,7 +57,8 @@ nlohmann::json AnswerJson(const std::string& text);
 
 // Applies a change sent to POST /_sandbox/fault: any of the keys of ToJson(), each replacing
 // that setting. A "seed" restarts the generator. Throws dravo::Error for an unknown key, a
-// value of the wrong type or an invalid result ("code" may be a number or a text), and then leaves `settings` unchanged.
+// value of the wrong type or an invalid result ("code" may be a number or a text), and then leaves
+// `settings` unchanged.
 void ApplyFaultChange(FaultSettings& settings, const nlohmann::json& change);
 
 struct FaultDecision {
@@ -65,7 +66,8 @@ struct FaultDecision {
   std::optional<std::string> forced_code;  // answered instead of the judged code
   int latency_ms = 0;
   int hang_ms = 0;
-  bool judge = true;  // whether the body is judged (and a bill remembered); never with a forced code
+  bool judge =
+      true;  // whether the body is judged (and a bill remembered); never with a forced code
 };
 
 class FaultPlan {

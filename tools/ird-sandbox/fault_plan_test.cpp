@@ -13,8 +13,11 @@ using nlohmann::json;
 
 TEST(FaultPlan, ScriptedFaultThenForcedCodeThenNormal) {
   FaultSettings settings;
-  ApplyFaultChange(settings, {{"fault", "reset"}, {"fault_count", 2},
-                              {"code", 105}, {"code_count", 1}, {"latency_ms", 7}});
+  ApplyFaultChange(settings, {{"fault", "reset"},
+                              {"fault_count", 2},
+                              {"code", 105},
+                              {"code_count", 1},
+                              {"latency_ms", 7}});
   FaultPlan plan(settings);
   for (int i = 0; i < 2; ++i) {
     FaultDecision d = plan.Next();

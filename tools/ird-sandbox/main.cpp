@@ -102,12 +102,14 @@ int Serve(ServerOptions options, const std::string& port_file) {
   if (!port_file.empty()) WritePortFile(port_file, server.Port());
   bool v6 = options.host.find(':') != std::string::npos;
   if (!IsLoopback(options.host)) {
-    spdlog::warn("ird-sandbox: {} is not a loopback address; the control API and the bodies it "
-                 "returns (passwords included) are open to whoever can reach it",
-                 options.host);
+    spdlog::warn(
+        "ird-sandbox: {} is not a loopback address; the control API and the bodies it "
+        "returns (passwords included) are open to whoever can reach it",
+        options.host);
   }
-  spdlog::info("ird-sandbox listening on {}://{}{}{}:{}", options.cert_file.empty() ? "http" : "https",
-               v6 ? "[" : "", options.host, v6 ? "]" : "", server.Port());
+  spdlog::info("ird-sandbox listening on {}://{}{}{}:{}",
+               options.cert_file.empty() ? "http" : "https", v6 ? "[" : "", options.host,
+               v6 ? "]" : "", server.Port());
 
   bool served = true;
   std::thread serving([&] {
@@ -153,10 +155,12 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--hang-ms", faults.hang_ms, "how long a hang lasts before the reset")
       ->capture_default_str();
-  app.add_option("--fault", fault, "fault for every request: none, http500, http502, reset, hang, garbage")
+  app.add_option("--fault", fault,
+                 "fault for every request: none, http500, http502, reset, hang, garbage")
       ->capture_default_str();
   app.add_option("--fault-count", faults.fault_count, "apply --fault to this many requests only");
-  app.add_option("--code", faults.code, "answer this text (e.g. 105, \" 200.5\") instead of judging");
+  app.add_option("--code", faults.code,
+                 "answer this text (e.g. 105, \" 200.5\") instead of judging");
   app.add_option("--code-count", faults.code_count, "force --code for this many requests only");
   app.add_option("--fault-500", faults.p_http500, "probability of an HTTP 500 page (0..1)");
   app.add_option("--fault-hang", faults.p_hang, "probability of a hang (0..1)");
@@ -171,8 +175,9 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(1, 1000000));
   bool no_keep_alive = false;
-  app.add_flag("--invalid-as-json", options.invalid_as_json,
-               "answer an invalid model with HTTP 400 and {\"message\":\"104\"} instead of 200 and 104");
+  app.add_flag(
+      "--invalid-as-json", options.invalid_as_json,
+      "answer an invalid model with HTTP 400 and {\"message\":\"104\"} instead of 200 and 104");
   app.add_flag("--no-keep-alive", no_keep_alive,
                "one request per connection (each answer says \"Connection: close\")");
   app.add_flag("--record-faulted", faults.record_faulted,

@@ -85,8 +85,7 @@ json HeaderPairs(const std::string& received) {
     auto colon = line.find(':');
     if (colon == std::string::npos) continue;
     auto value = line.find_first_not_of(" \t", colon + 1);
-    pairs.push_back({line.substr(0, colon),
-                     value == std::string::npos ? "" : line.substr(value)});
+    pairs.push_back({line.substr(0, colon), value == std::string::npos ? "" : line.substr(value)});
   }
   return pairs;
 }
@@ -156,8 +155,7 @@ class ConnectionStream : public httplib::Stream {
   // connection to close (then answer 400), so such a request reaches it with
   // "Content-Length: 0" added. What is recorded stays what arrived.
   void ReadHead() {
-    while (pending_.find("\r\n\r\n") == std::string::npos && pending_.size() < kMaxHead &&
-           Fill()) {
+    while (pending_.find("\r\n\r\n") == std::string::npos && pending_.size() < kMaxHead && Fill()) {
     }
     auto end = pending_.find("\r\n\r\n");
     if (end != std::string::npos && !HasBodyLength(pending_.substr(0, end + 2))) {
@@ -397,8 +395,7 @@ void SandboxServer::Impl::Dispatch(const httplib::Request& req, httplib::Respons
   spdlog::info("{} {} {} {} ms", req.method, req.path, outcome, ms);
 }
 
-void SandboxServer::Impl::Record(const httplib::Request& req, json status, json code,
-                                 json fault) {
+void SandboxServer::Impl::Record(const httplib::Request& req, json status, json code, json fault) {
   const Connection& connection = server.Current();
   json entry = {{"method", req.method},
                 {"path", req.path},

@@ -75,7 +75,8 @@ class FailingConnection : public ConnectionWrapper {
 class WrappingFactory : public db::ConnectionFactory {
  public:
   using Wrap = std::function<std::unique_ptr<db::Connection>(std::unique_ptr<db::Connection>)>;
-  WrappingFactory(db::ConnectionFactory& inner, Wrap wrap) : inner_(inner), wrap_(std::move(wrap)) {}
+  WrappingFactory(db::ConnectionFactory& inner, Wrap wrap)
+      : inner_(inner), wrap_(std::move(wrap)) {}
   std::unique_ptr<db::Connection> Create() override {
     ++created;
     return wrap_(inner_.Create());

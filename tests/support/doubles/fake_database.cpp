@@ -102,7 +102,8 @@ bool FakeDatabase::ChangesLock(std::string_view statement) {
     // A lock of several statements (a dialect's companions) is one step of the trace.
     const bool first = trace.empty() || trace.back() != line;
     if (first && (drop ? locked.erase(table) == 0 : !locked.insert(table).second))
-      throw Error("the trigger TR_" + std::string(table) + (drop ? " does not exist" : " already exists"));
+      throw Error("the trigger TR_" + std::string(table) +
+                  (drop ? " does not exist" : " already exists"));
     if (first) trace.push_back(line);
     return true;
   }
@@ -125,8 +126,10 @@ RecordSet FakeDatabase::Query(std::string_view sql, const std::vector<Value>& pa
     }
   }
   const db::SqlDialect& dialect = this->sql();
-  if (sql == dialect.TakeAgentLock()) return RecordSet({"Taken"}, {{Value::Integer(other_agent ? 0 : 1)}});
-  if (sql == dialect.AgentLockFree()) return RecordSet({"Free"}, {{Value::Integer(other_agent ? 0 : 1)}});
+  if (sql == dialect.TakeAgentLock())
+    return RecordSet({"Taken"}, {{Value::Integer(other_agent ? 0 : 1)}});
+  if (sql == dialect.AgentLockFree())
+    return RecordSet({"Free"}, {{Value::Integer(other_agent ? 0 : 1)}});
   if (sql == dialect.AgentLockHolders()) {
     if (!other_agent) return RecordSet({"Holder"}, {});
     return RecordSet({"Holder"}, {{Value::Text(*other_agent)}});

@@ -47,7 +47,7 @@ class FakeDatabase : public db::ConnectionFactory {
   // ---- what it saw ----
   std::vector<std::string> opened_with;  // connection strings, in order
   int connections_created = 0;
-  std::vector<std::string> statements;  // every statement text, in order
+  std::vector<std::string> statements;     // every statement text, in order
   std::vector<std::vector<Value>> params;  // the parameters of each
   // "begin", "commit", "rollback", "lock SP", "unlock SP", and "<sql> [p1, p2]" for every
   // other statement and for every query that has an answer. Lock existence queries are not

@@ -27,7 +27,8 @@ struct RowPlace {
 
 RowPlace RowOn(std::span<const std::uint8_t> page, std::size_t row) {
   std::size_t start = jet::Get16(page, kRowOffsets + 2 * row) & kOffsetMask;
-  std::size_t end = row == 0 ? kPageSize : jet::Get16(page, kRowOffsets + 2 * (row - 1)) & kOffsetMask;
+  std::size_t end =
+      row == 0 ? kPageSize : jet::Get16(page, kRowOffsets + 2 * (row - 1)) & kOffsetMask;
   return {start, end};
 }
 
@@ -57,14 +58,15 @@ std::string Repeat(const std::string& part, std::size_t times) {
 
 jet::JetTable JetSampleTable() {
   jet::JetTable table{"Settings",
-                 {{"ServerName", jet::JetColumnType::Text},
-                  {"Packed", jet::JetColumnType::Text, true},
-                  {"Using", jet::JetColumnType::YesNo},
-                  {"Notes", jet::JetColumnType::Memo},
-                  {"PackedNotes", jet::JetColumnType::Memo, true}},
-                 {}};
+                      {{"ServerName", jet::JetColumnType::Text},
+                       {"Packed", jet::JetColumnType::Text, true},
+                       {"Using", jet::JetColumnType::YesNo},
+                       {"Notes", jet::JetColumnType::Memo},
+                       {"PackedNotes", jet::JetColumnType::Memo, true}},
+                      {}};
   auto row = [&](Value a, Value b, bool c, Value d, Value e) {
-    table.rows.push_back({std::move(a), std::move(b), Value::Boolean(c), std::move(d), std::move(e)});
+    table.rows.push_back(
+        {std::move(a), std::move(b), Value::Boolean(c), std::move(d), std::move(e)});
   };
   row(Value::Text("HOST\\SQLEXPRESS"), Value::Text("plain ascii"), true, Value::Text("short memo"),
       Value::Text("short packed memo"));
@@ -80,8 +82,9 @@ jet::JetTable JetSampleTable() {
   row(Value::Text("say \"hi\", then; go"), Value::Text("caf\xC3\xA9 \xC3\xBC"), true,
       Value::Text(Repeat(kNepal, 400)), Value::Text("x"));
   for (int i = 0; i < 80; ++i) {
-    row(Value::Text("server-" + std::to_string(i)), Value::Text("p" + std::to_string(i)), i % 2 == 0,
-        i % 3 ? Value::Null() : Value::Text("memo " + std::to_string(i)), Value::Null());
+    row(Value::Text("server-" + std::to_string(i)), Value::Text("p" + std::to_string(i)),
+        i % 2 == 0, i % 3 ? Value::Null() : Value::Text("memo " + std::to_string(i)),
+        Value::Null());
   }
   return table;
 }
@@ -93,7 +96,8 @@ JetBytes ReadFileBytes(const std::filesystem::path& file) {
 
 void WriteFileBytes(const std::filesystem::path& file, const JetBytes& bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint32_t> JetDataPages(const JetBytes& file, std::uint32_t table_page) {
@@ -101,14 +105,16 @@ std::vector<std::uint32_t> JetDataPages(const JetBytes& file, std::uint32_t tabl
   if (map[0] != 0) throw std::runtime_error("not a type-0 page map");
   std::vector<std::uint32_t> pages;
   for (std::size_t bit = 0; bit < (map.size() - 5) * 8; ++bit) {
-    if (map[5 + bit / 8] & (1u << (bit % 8))) pages.push_back(jet::Get32(map, 1) + static_cast<std::uint32_t>(bit));
+    if (map[5 + bit / 8] & (1u << (bit % 8)))
+      pages.push_back(jet::Get32(map, 1) + static_cast<std::uint32_t>(bit));
   }
   return pages;
 }
 
 void JetDeleteRow(JetBytes& file, std::uint32_t page, std::size_t row) {
   auto bytes = PageOf(file, page);
-  jet::Put16(bytes, kRowOffsets + 2 * row, jet::Get16(bytes, kRowOffsets + 2 * row) | kDeleted | kMoved);
+  jet::Put16(bytes, kRowOffsets + 2 * row,
+             jet::Get16(bytes, kRowOffsets + 2 * row) | kDeleted | kMoved);
 }
 
 void JetMoveRow(JetBytes& file, std::uint32_t table_page, std::uint32_t page, std::size_t row) {
@@ -131,7 +137,8 @@ void JetMoveRow(JetBytes& file, std::uint32_t table_page, std::uint32_t page, st
 
   auto map = MapRow(file, table_page);
   std::size_t bit = target - jet::Get32(map, 1);
-  if (map[0] != 0 || 5 + bit / 8 >= map.size()) throw std::runtime_error("the page map cannot list the new page");
+  if (map[0] != 0 || 5 + bit / 8 >= map.size())
+    throw std::runtime_error("the page map cannot list the new page");
   map[5 + bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
 }
 
@@ -146,7 +153,8 @@ void JetUseReferenceMap(JetBytes& file, std::uint32_t table_page) {
   jet::Put32(map, 1, map_page);
 }
 
-void JetAddCatalogEntry(JetBytes& file, const std::string& name, std::int16_t type, std::int32_t id) {
+void JetAddCatalogEntry(JetBytes& file, const std::string& name, std::int16_t type,
+                        std::int32_t id) {
   // The writer's catalogue row: 6 columns; fixed Id, ParentId, Type, Flags; variable Name,
   // LvProp (Null); the variable offsets (end first); their count; the null mask.
   std::u16string units = Utf8ToUtf16(name, Malformed::Refuse);
@@ -170,26 +178,32 @@ void JetAddCatalogEntry(JetBytes& file, const std::string& name, std::int16_t ty
 }
 
 JetBytes JetMutate(const JetBytes& file, std::mt19937& random, int kind) {
-  auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  auto below = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
   JetBytes bytes = file;
   switch (kind % 4) {
     case 0:
       for (std::size_t k = 0, n = 1 + below(8); k < n; ++k) {
-        bytes[kPageSize + below(bytes.size() - kPageSize)] ^= static_cast<std::uint8_t>(1u << below(8));
+        bytes[kPageSize + below(bytes.size() - kPageSize)] ^=
+            static_cast<std::uint8_t>(1u << below(8));
       }
       break;
     case 1:
       for (std::size_t k = 0, n = 1 + below(16); k < n; ++k) {
-        bytes[4 * kPageSize + below(bytes.size() - 4 * kPageSize)] = static_cast<std::uint8_t>(below(256));
+        bytes[4 * kPageSize + below(bytes.size() - 4 * kPageSize)] =
+            static_cast<std::uint8_t>(below(256));
       }
       break;
     case 2:
-      for (std::size_t at = kPageSize + below(3 * kPageSize - 16), k = 0, n = 1 + below(16); k < n; ++k) {
+      for (std::size_t at = kPageSize + below(3 * kPageSize - 16), k = 0, n = 1 + below(16); k < n;
+           ++k) {
         bytes[at + k] = static_cast<std::uint8_t>(below(256));
       }
       break;
     default:
-      bytes.resize(kind % 8 == 3 ? below(bytes.size() / kPageSize) * kPageSize : below(bytes.size()));
+      bytes.resize(kind % 8 == 3 ? below(bytes.size() / kPageSize) * kPageSize
+                                 : below(bytes.size()));
       break;
   }
   return bytes;
@@ -203,7 +217,8 @@ void JetEncodePages(JetBytes& file, std::uint32_t key) {
   for (std::uint32_t page = 1; page < file.size() / kPageSize; ++page) {
     std::uint32_t k = key ^ page;
     std::uint8_t bytes[4] = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k >> 8),
-                             static_cast<std::uint8_t>(k >> 16), static_cast<std::uint8_t>(k >> 24)};
+                             static_cast<std::uint8_t>(k >> 16),
+                             static_cast<std::uint8_t>(k >> 24)};
     jet::ApplyRc4(bytes, PageOf(file, page));
   }
 }

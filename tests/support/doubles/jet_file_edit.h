@@ -43,7 +43,8 @@ void JetUseReferenceMap(JetBytes& file, std::uint32_t table_page);
 
 // Adds an entry to the catalogue (a row on page 3, as the writer lays it out), e.g. type 5
 // for a query or 1 for a table whose definition is on page `id`.
-void JetAddCatalogEntry(JetBytes& file, const std::string& name, std::int16_t type, std::int32_t id = 0);
+void JetAddCatalogEntry(JetBytes& file, const std::string& name, std::int16_t type,
+                        std::int32_t id = 0);
 
 // A damaged copy of `file` of kind `kind % 4`: bit flips anywhere past the header, random
 // bytes in the table pages (page 4 on), a run of random bytes in the page maps or the

@@ -193,8 +193,7 @@ class FakeServiceManager : public platform::ServiceManager {
 // A system log (the Event Log's seam) that keeps what is written, in order.
 class RecordingSystemLog : public platform::SystemLog {
  public:
-  explicit RecordingSystemLog(
-      std::vector<std::pair<platform::SystemLogEvent, std::string>>& events)
+  explicit RecordingSystemLog(std::vector<std::pair<platform::SystemLogEvent, std::string>>& events)
       : events_(events) {}
   void Write(platform::SystemLogEvent event, const std::string& text) override {
     events_.emplace_back(event, text);

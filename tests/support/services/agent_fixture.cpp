@@ -43,11 +43,16 @@ void AgentFixture::StageReturn(const std::string& reference, const std::string& 
 }
 
 std::vector<std::string> AgentFixture::AgentArgs(const std::vector<std::string>& more) const {
-  std::vector<std::string> args{BuiltBinary("dravo").string(), "--headless",
-                                "--settings",          settings_.string(),
-                                "--ird-url",           sandbox_->BaseUrl(),
-                                "--ca-file",           sandbox_->CaFile().string(),
-                                "--log-file",          (dir_ / "dravo.log").string()};
+  std::vector<std::string> args{BuiltBinary("dravo").string(),
+                                "--headless",
+                                "--settings",
+                                settings_.string(),
+                                "--ird-url",
+                                sandbox_->BaseUrl(),
+                                "--ca-file",
+                                sandbox_->CaFile().string(),
+                                "--log-file",
+                                (dir_ / "dravo.log").string()};
   for (const auto& a : NetworkArgs()) args.push_back(a);
   args.insert(args.end(), more.begin(), more.end());
   return args;

@@ -50,7 +50,9 @@ std::vector<HostileString> HostileStrings(std::size_t max_length) {
       {"spaces only", "   "},
       {"leading trailing space", " x "},
       {"question mark", "?"},
-      {"del char", "a\x7f" "b"},
+      {"del char",
+       "a\x7f"
+       "b"},
       {"latin1 looking", "Ñandú café"},
   };
   for (int c = 0x01; c <= 0x1F; ++c) {

@@ -11,7 +11,8 @@ namespace {
 std::string Checked(const std::vector<std::string>& argv) {
   CommandResult r = RunCommand(argv);
   if (r.exit_code != 0) {
-    throw std::runtime_error(argv[0] + " failed with exit code " + std::to_string(r.exit_code) + ": " + r.errors);
+    throw std::runtime_error(argv[0] + " failed with exit code " + std::to_string(r.exit_code) +
+                             ": " + r.errors);
   }
   return r.output;
 }

@@ -32,8 +32,8 @@ std::string ReadFile(const fs::path& file) {
 // Runs an openssl command line, its output going to a log in `dir`; throws when it fails.
 void Openssl(const fs::path& dir, const std::string& arguments) {
   fs::path log = dir / "openssl.log";
-  std::string command = "cd '" + dir.string() + "' && openssl " + arguments + " >>'" +
-                        log.string() + "' 2>&1";
+  std::string command =
+      "cd '" + dir.string() + "' && openssl " + arguments + " >>'" + log.string() + "' 2>&1";
   if (std::system(command.c_str()) != 0) {
     throw Error("openssl failed making the test certificates: " + ReadFile(log));
   }
@@ -42,22 +42,25 @@ void Openssl(const fs::path& dir, const std::string& arguments) {
 // A throw-away CA (ca.pem) and a server certificate it signed for 127.0.0.1 and localhost
 // (server.pem, server.key), all in `dir`.
 void MakeCertificates(const fs::path& dir) {
-  std::ofstream(dir / "server.ext")
-      << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-         "basicConstraints=critical,CA:FALSE\n"
-         "keyUsage=critical,digitalSignature,keyEncipherment\n"
-         "extendedKeyUsage=serverAuth\n";
+  std::ofstream(dir / "server.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                                       "basicConstraints=critical,CA:FALSE\n"
+                                       "keyUsage=critical,digitalSignature,keyEncipherment\n"
+                                       "extendedKeyUsage=serverAuth\n";
   // The CA's key is RSA: Wine's certificate chain check refuses about one ECDSA signature in
   // 128 (those whose r or s is shorter than the curve's 32 bytes), which would fail a Windows
   // test now and then for a sound certificate. The server's own key stays ECDSA.
   const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
   // Each CA has a name of its own, as distinct CAs do: a verifier finds a certificate's issuer
   // by name, so two CAs of one name would hide one another.
-  Openssl(dir, "req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2"
-          " -subj '/CN=Dravo test CA " + dir.filename().string() + "'"
-          " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign");
+  Openssl(dir,
+          "req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2"
+          " -subj '/CN=Dravo test CA " +
+              dir.filename().string() +
+              "'"
+              " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign");
   Openssl(dir, "req " + ec + " -keyout server.key -out server.csr -subj '/CN=127.0.0.1'");
-  Openssl(dir, "x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+  Openssl(dir,
+          "x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
           " -out server.pem -days 2 -extfile server.ext");
 }
 
@@ -74,8 +77,8 @@ SandboxProcess::SandboxProcess(SandboxOptions options) {
   log_file_ = dir_ / "sandbox.log";
   fs::path port_file = dir_ / "port";
 
-  std::vector<std::string> args = {BuiltBinary("ird-sandbox").string(), "--listen",
-                                   "127.0.0.1:0", "--port-file", port_file.string()};
+  std::vector<std::string> args = {BuiltBinary("ird-sandbox").string(), "--listen", "127.0.0.1:0",
+                                   "--port-file", port_file.string()};
   if (options.accounts.empty()) {
     options.accounts.push_back(std::string(kSandboxUser) + ":" + kSandboxPassword + ":" +
                                kSandboxPan);
@@ -102,8 +105,8 @@ SandboxProcess::SandboxProcess(SandboxOptions options) {
     }
     if (port_ == 0 && fs::exists(port_file)) {
       port_ = std::atoi(ReadFile(port_file).c_str());
-      base_url_ = std::string(options.https ? "https" : "http") + "://127.0.0.1:" +
-                  std::to_string(port_);
+      base_url_ =
+          std::string(options.https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
     }
     if (port_ != 0) {
       try {

@@ -17,7 +17,6 @@
 namespace dravo::testing {
 namespace {
 
-
 std::string BraceQuoted(const std::string& value) {
   std::string out = "{";
   for (char c : value) out += c == '}' ? std::string("}}") : std::string(1, c);
@@ -121,11 +120,10 @@ std::vector<std::pair<std::string, Value>> CommonColumns(const StagedRowCommon& 
 }  // namespace
 
 void CreateSettingsFile(const std::filesystem::path& file, const SettingsValues& values) {
-  CommandResult made = RunCommand(
-      {BuiltBinary("dravo-settings").string(), "create", file.string(), "--driver", values.driver,
-       "--server", values.server, "--user", values.user, "--database", values.database,
-       "--password-stdin"},
-      values.password + "\n");
+  CommandResult made = RunCommand({BuiltBinary("dravo-settings").string(), "create", file.string(),
+                                   "--driver", values.driver, "--server", values.server, "--user",
+                                   values.user, "--database", values.database, "--password-stdin"},
+                                  values.password + "\n");
   if (made.exit_code != 0) {
     throw Error("dravo-settings create " + file.string() + " failed: " + made.output + made.errors);
   }
@@ -134,8 +132,8 @@ void CreateSettingsFile(const std::filesystem::path& file, const SettingsValues&
 RecordSet SettingsTableFor(const SettingsValues& values, bool in_use) {
   return RecordSet({"Using", "ServerName", "UserName", "Password", "Dbase", "Driver"},
                    {{Value::Boolean(in_use), Value::Text(values.server), Value::Text(values.user),
-                     Value::Text(config::GetEncData(values.password)),
-                     Value::Text(values.database), Value::Text(values.driver)}});
+                     Value::Text(config::GetEncData(values.password)), Value::Text(values.database),
+                     Value::Text(values.driver)}});
 }
 
 jet::JetTable SettingsJetTable(std::vector<std::vector<Value>> rows) {
@@ -143,8 +141,8 @@ jet::JetTable SettingsJetTable(std::vector<std::vector<Value>> rows) {
   for (const auto& column : config::kSettingsColumns) {
     // The newest optional column only where a test writes it itself.
     if (column.name == config::kTrustServerCertificate.name) continue;
-    table.columns.push_back({std::string(column.name), column.yes_no ? jet::JetColumnType::YesNo
-                                                                    : jet::JetColumnType::Text});
+    table.columns.push_back({std::string(column.name),
+                             column.yes_no ? jet::JetColumnType::YesNo : jet::JetColumnType::Text});
   }
   return table;
 }
@@ -171,9 +169,8 @@ std::unique_ptr<TestDatabase> TestDatabase::Create(TestTarget target) {
       user = "dravo_owner_" + suffix;
       password = "owner-" + suffix;
     }
-    SettingsValues settings{"PostgreSQL Unicode",
-                            Env("DRAVO_PG_HOST") + "," + Env("DRAVO_PG_PORT"), user, password,
-                            name};
+    SettingsValues settings{"PostgreSQL Unicode", Env("DRAVO_PG_HOST") + "," + Env("DRAVO_PG_PORT"),
+                            user, password, name};
     made.reset(new TestDatabase(db::Dialect::PostgreSql,
                                 PostgresConnectionString(name, user, password), settings));
     made->pg_database_ = name;

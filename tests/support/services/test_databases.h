@@ -186,17 +186,17 @@ class AccountingDatabaseTest : public ::testing::TestWithParam<TestTarget> {
 
 }  // namespace dravo::testing
 
-#define DRAVO_INSTANTIATE_FOR_DATABASES(fixture)                                        \
-  INSTANTIATE_TEST_SUITE_P(Databases, fixture,                                          \
-                           ::testing::Values(::dravo::testing::TestTarget::PostgreSql,   \
-                                             ::dravo::testing::TestTarget::Sqlite),      \
+#define DRAVO_INSTANTIATE_FOR_DATABASES(fixture)                                       \
+  INSTANTIATE_TEST_SUITE_P(Databases, fixture,                                         \
+                           ::testing::Values(::dravo::testing::TestTarget::PostgreSql, \
+                                             ::dravo::testing::TestTarget::Sqlite),    \
                            ::dravo::testing::TargetName)
 
 // The same, and PostgreSQL as an ordinary table-owning login: for what writes (the lock, the
 // uploads, the cycle), which such a login must be able to do.
-#define DRAVO_INSTANTIATE_FOR_DATABASES_AND_LOGINS(fixture)                                \
-  INSTANTIATE_TEST_SUITE_P(Databases, fixture,                                            \
-                           ::testing::Values(::dravo::testing::TestTarget::PostgreSql,     \
+#define DRAVO_INSTANTIATE_FOR_DATABASES_AND_LOGINS(fixture)                                 \
+  INSTANTIATE_TEST_SUITE_P(Databases, fixture,                                              \
+                           ::testing::Values(::dravo::testing::TestTarget::PostgreSql,      \
                                              ::dravo::testing::TestTarget::PostgreSqlOwner, \
-                                             ::dravo::testing::TestTarget::Sqlite),        \
+                                             ::dravo::testing::TestTarget::Sqlite),         \
                            ::dravo::testing::TargetName)
