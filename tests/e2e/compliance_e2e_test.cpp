@@ -33,20 +33,6 @@ std::string ReadText(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-DateTime LocalIn(std::chrono::seconds from_now) {
-  const std::time_t t =
-      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + from_now);
-  std::tm local{};
-  localtime_r(&t, &local);
-  return {local.tm_year + 1900,
-          local.tm_mon + 1,
-          local.tm_mday,
-          local.tm_hour,
-          local.tm_min,
-          local.tm_sec,
-          0};
-}
-
 // Every posting of the ledgers in `folder`, oldest first.
 std::vector<ird::Posting> LedgerPostings(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> files;
@@ -137,7 +123,7 @@ TEST_F(ComplianceE2eTest, TheLedgerMatchesTheSandboxOneToOneAndTheReportSumsItUp
   // postings without an answer.
   const CommandResult csv = Dravo("report", {"--csv"});
   ASSERT_EQ(csv.exit_code, 0) << csv.errors;
-  const DateTime today = LocalIn(0s);
+  const DateTime today = LocalTimeIn(0s);
   char day[16];
   std::snprintf(day, sizeof day, "%04d-%02d-%02d", today.year, today.month, today.day);
   EXPECT_THAT(csv.output, HasSubstr(std::string(day) + ",3,1,2,104:1 105:1,2,"));
@@ -206,7 +192,7 @@ TEST_P(CheckE2eTest, CheckFindsEachFaultAndTheSandboxRejectsTheSameRowsWithThePr
   const std::filesystem::path settings = dir / "Settings.kbx";
   CreateSettingsFile(settings, database->settings());
 
-  const DateTime tomorrow = LocalIn(24h);
+  const DateTime tomorrow = LocalTimeIn(24h);
   const std::vector<FaultyRow> rows{
       {"PAN", [](auto& r) { r.seller_pan = "60000000"; },
        "seller_pan '60000000' breaks the rule: a PAN of nine digits", 104},

@@ -28,21 +28,6 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-// The local date and time `offset` from now, as the accounting system stages it.
-DateTime LocalTimeFromNow(std::chrono::seconds offset) {
-  const std::time_t when =
-      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + offset);
-  std::tm local{};
-  localtime_r(&when, &local);
-  return DateTime{local.tm_year + 1900,
-                  local.tm_mon + 1,
-                  local.tm_mday,
-                  local.tm_hour,
-                  local.tm_min,
-                  local.tm_sec,
-                  0};
-}
-
 // The set-up a case may break before the doctor runs.
 struct DoctorSetup {
   TestDatabase& database;
@@ -107,7 +92,7 @@ const std::vector<BrokenSetup>& BrokenSetups() {
          StagedBill later;
          later.Invoice_Number = "INV-LATER";
          later.Voucher_No = 2;
-         later.DateTimeClient = LocalTimeFromNow(2h);
+         later.DateTimeClient = LocalTimeIn(2h);
          s.database.InsertBill(later);
        },
        "client times", "ahead of this computer's clock"},
@@ -139,7 +124,7 @@ class DoctorE2eTest : public ::testing::TestWithParam<TestTarget> {
     TestDatabase* database = database_.get();
     database->InsertUrlAccount(kStagedUser, kStagedPassword);
     StagedBill bill;
-    bill.DateTimeClient = LocalTimeFromNow(-1s);
+    bill.DateTimeClient = LocalTimeIn(-1s);
     database->InsertBill(bill);
     database->InsertMaster(1);
     DoctorSetup setup{*database, database->settings(), {}, true, {}};

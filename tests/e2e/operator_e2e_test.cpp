@@ -104,17 +104,7 @@ TEST_F(OperatorE2eTest, StatusJsonCarriesTheStableKeysAndTheExitStatusSaysStuck)
   // A bill made an hour ago that nobody posts.
   Unlock();
   StagedBill waiting;
-  const auto an_hour_ago =
-      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - 1h);
-  std::tm local{};
-  localtime_r(&an_hour_ago, &local);
-  waiting.DateTimeClient = DateTime{local.tm_year + 1900,
-                                    local.tm_mon + 1,
-                                    local.tm_mday,
-                                    local.tm_hour,
-                                    local.tm_min,
-                                    local.tm_sec,
-                                    0};
+  waiting.DateTimeClient = LocalTimeIn(-1h);
   database_->InsertBill(waiting);
   EXPECT_EQ(Dravo("status", {"--max-pending-age", "10m"}).exit_code, 1);
   EXPECT_EQ(Dravo("status", {"--max-pending-age", "2h"}).exit_code, 0);

@@ -14,7 +14,7 @@
 
 #include "platform/shutdown_signal.h"
 
-namespace dravo::platform {
+namespace dravo::window {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -110,7 +110,7 @@ TEST(ProgramIconTest, HasItsOwnImagesIn16And32Pixels) {
 }
 
 TEST_F(StatusWindowTest, TicksNeverOverlapAndASlowTickQueuesNoMore) {
-  ShutdownSignal stop;
+  platform::ShutdownSignal stop;
   std::vector<Clock::time_point> starts, ends;
   bool in_tick = false, overlapped = false;
   view_->RunTimer(
@@ -140,7 +140,7 @@ TEST_F(StatusWindowTest, TicksNeverOverlapAndASlowTickQueuesNoMore) {
 }
 
 TEST_F(StatusWindowTest, AMessageBoxInATickIsModalAndNoTickRunsMeanwhile) {
-  ShutdownSignal stop;
+  platform::ShutdownSignal stop;
   std::atomic<bool> dismissed = false;
   std::thread user([&] {
     HWND box = nullptr;
@@ -169,7 +169,7 @@ TEST_F(StatusWindowTest, AMessageBoxInATickIsModalAndNoTickRunsMeanwhile) {
 }
 
 TEST_F(StatusWindowTest, ClosingTheWindowEndsTheLoop) {
-  ShutdownSignal stop;
+  platform::ShutdownSignal stop;
   int ticks = 0;
   view_->RunTimer(
       100ms,
@@ -183,4 +183,4 @@ TEST_F(StatusWindowTest, ClosingTheWindowEndsTheLoop) {
 }
 
 }  // namespace
-}  // namespace dravo::platform
+}  // namespace dravo::window

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -15,6 +16,20 @@
 #include "support/doubles/test_env.h"
 
 namespace dravo::testing {
+
+DateTime LocalTimeIn(std::chrono::seconds from_now) {
+  const std::time_t t =
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + from_now);
+  std::tm local{};
+  localtime_r(&t, &local);
+  return {local.tm_year + 1900,
+          local.tm_mon + 1,
+          local.tm_mday,
+          local.tm_hour,
+          local.tm_min,
+          local.tm_sec,
+          0};
+}
 namespace {
 
 std::string BraceQuoted(const std::string& value) {

@@ -18,6 +18,7 @@
 //   DRAVO_INSTANTIATE_FOR_DATABASES(LockTest);
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -37,6 +38,10 @@ namespace dravo::testing {
 inline constexpr const char* kStagedUser = "dravo-user";
 inline constexpr const char* kStagedPassword = "dravo-pass";
 inline constexpr const char* kStagedPan = "123456789";
+
+// The computer's local date and time `from_now` from now, as the accounting system stages a
+// client time.
+DateTime LocalTimeIn(std::chrono::seconds from_now);
 
 // That account as the sandbox takes it ("user:password:pan").
 inline std::string StagedSandboxAccount() {
