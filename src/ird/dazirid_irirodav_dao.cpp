@@ -259,9 +259,13 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
         "the IRD interface answered without a response code; waiting for it (postings "
         "spaced out up to a minute apart)");
   }
-  spdlog::info("posted {} {} (voucher {}): response code {}, {}, real time {}, {} ms{}", kind.table,
-               number, voucher, answer.code_sql_text, answer.accepted ? "accepted" : "not accepted",
-               real_time, elapsed.count(), ExplainRejection(kind, row, answer));
+  // A rejection for the document's content (104, 105) is a warning with what the check finds,
+  // so that it also reaches the system's log (the Event Log on Windows) for the operator.
+  const std::string explanation = ExplainRejection(kind, row, answer);
+  spdlog::log(explanation.empty() ? spdlog::level::info : spdlog::level::warn,
+              "posted {} {} (voucher {}): response code {}, {}, real time {}, {} ms{}", kind.table,
+              number, voucher, answer.code_sql_text, answer.accepted ? "accepted" : "not accepted",
+              real_time, elapsed.count(), explanation);
   Record(kind, number, voucher, sent, elapsed, &response, &answer, real_time);
   if (!answer.unfit.empty())
     spdlog::warn(

@@ -564,6 +564,9 @@ TEST_F(UploadTest, ARejectionsLogLineSaysWhatTheCheckFinds) {
   EXPECT_THAT(line_of("104"), HasSubstr(" ms; dravo check: "));
   EXPECT_THAT(line_of("104"), HasSubstr("buyer_name '(missing)': present, as text or null"));
   EXPECT_THAT(line_of("100"), ::testing::EndsWith(" ms"));
+  // A rejection for the content is a warning (it reaches the system's log); others are not.
+  EXPECT_THAT(log, HasSubstr("[warning] posted SP 12-A (voucher 42): response code 104,"));
+  EXPECT_THAT(log, HasSubstr("[info] posted SP 12-A (voucher 42): response code 100,"));
   EXPECT_THAT(log,
               HasSubstr("ref_invoice_number '12-A': its bill must be in SP and accepted, but "
                         "the bill is still pending: the IRD will answer 105; post the bill first"));
