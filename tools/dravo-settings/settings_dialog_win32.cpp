@@ -153,6 +153,8 @@ void Save(HWND window, State& state) {
   ReadRow(window, state);
   try {
     RefuseToLoseOtherObjects(state.options.file, state.stored);
+    if (state.options.file.has_parent_path())
+      fs::create_directories(state.options.file.parent_path());
     SettingsFile settings = ApplyForm(state.form, state.stored, state.options.file.parent_path());
     SaveSettings(state.options.file, config::SettingsStorePassword(), settings);
     state.stored = LoadSettings(state.options.file, config::SettingsStorePassword());
