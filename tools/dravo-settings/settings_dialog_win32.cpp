@@ -29,7 +29,7 @@ using platform::Wide;
 
 // Test's login gives up sooner than the agent's: the window should not hang on a dead server.
 constexpr int kTestLoginTimeoutSeconds = 5;
-constexpr int kClientWidth = 600, kClientHeight = 440;
+constexpr int kClientWidth = 600, kClientHeight = 520;
 
 struct State {
   DialogOptions options;
@@ -37,6 +37,7 @@ struct State {
   SettingsForm form;
   std::size_t current = 0;  // the row whose values the fields show
   HFONT font = nullptr;
+  HFONT fixed_font = nullptr;  // the checks' list is in columns
   db::OdbcConnectionFactory connections{kTestLoginTimeoutSeconds};
   platform::SystemClock clock;
 };
@@ -79,8 +80,8 @@ const ControlSpec kControls[] = {
      256, 580, 18},
     {L"EDIT", L"",
      WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_TABSTOP, kResults,
-     10, 276, 580, 130},
-    {L"STATIC", L"", kLabel, kStatus, 10, 414, 580, 18},
+     10, 276, 580, 210},
+    {L"STATIC", L"", kLabel, kStatus, 10, 494, 580, 18},
 };
 
 State* StateOf(HWND window) {
@@ -187,6 +188,9 @@ void Test(HWND window, State& state) {
   }
   SetCursor(old);
   SetText(window, kResults, WithCrLf(report));
+  SetText(window, kStatus,
+          "Tested row " + std::to_string(state.current + 1) +
+              " as it is in the form; nothing was saved or posted.");
 }
 
 void FillDrivers(HWND window) {
@@ -214,6 +218,13 @@ void Create(HWND window, State& state) {
     if (control && state.font)
       SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(state.font), FALSE);
   }
+  // The checks' list is in columns, as dravo doctor prints it.
+  state.fixed_font =
+      CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                  CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, L"Courier New");
+  if (state.fixed_font)
+    SendDlgItemMessageW(window, kResults, WM_SETFONT, reinterpret_cast<WPARAM>(state.fixed_font),
+                        FALSE);
   FillDrivers(window);
   ShowRow(window, state);
   SetText(window, kStatus,
@@ -276,6 +287,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
     case WM_NCDESTROY:
       if (state) {
         if (state->font) DeleteObject(state->font);
+        if (state->fixed_font) DeleteObject(state->fixed_font);
         delete state;
         SetWindowLongPtrW(window, GWLP_USERDATA, 0);
       }
