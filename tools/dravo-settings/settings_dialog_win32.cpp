@@ -342,6 +342,10 @@ HWND OpenSettingsWindow(const DialogOptions& options) {
 }
 
 std::optional<int> RunSettingsDialog(const DialogOptions& options) {
+  // Started from the Start menu, the program got a console of its own: the window needs none.
+  // A console it shares with a Command Prompt stays.
+  DWORD processes[2];
+  if (GetConsoleProcessList(processes, 2) == 1) FreeConsole();
   HWND window = OpenSettingsWindow(options);
   if (!window) return 1;
   MSG message;
