@@ -29,8 +29,10 @@ namespace dravo::settings_tool {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 // A loopback port where nothing listens: Test's IRD check fails there without leaving the host.
@@ -233,6 +235,15 @@ TEST_F(SettingsWindowTest, AValueTheDriverCannotTakeIsRefusedInAMessageBoxAndNot
   EXPECT_FALSE(fs::exists(file_));
 }
 
+// The line of the checks' list that names `check`, or "".
+std::string LineOf(const std::string& report, const std::string& check) {
+  const std::size_t at = report.find("  " + check + " ");
+  if (at == std::string::npos) return "";
+  const std::size_t start = report.rfind('\n', at);
+  const std::size_t begin = start == std::string::npos ? 0 : start + 1;
+  return report.substr(begin, report.find('\n', at) - begin);
+}
+
 TEST_F(SettingsWindowTest, TestShowsAMissingDatabaseAsFailedAndAGoodOneAsOkWithoutSaving) {
   Open();
   const fs::path good = folder_ / "books.db";
@@ -241,26 +252,21 @@ TEST_F(SettingsWindowTest, TestShowsAMissingDatabaseAsFailedAndAGoodOneAsOkWitho
   Type(kDatabase, (folder_ / "missing" / "books.db").generic_string());
   Press(kTest);
   const std::string failed = Shown(kResults);
-  EXPECT_THAT(failed, HasSubstr("FAILED"));
   EXPECT_THAT(failed, HasSubstr("not saved"));
-  EXPECT_THAT(failed, HasSubstr("localhost:9"));
+  EXPECT_THAT(LineOf(failed, "settings values"), AllOf(StartsWith("FAILED"), HasSubstr("missing")))
+      << failed;
+  EXPECT_THAT(LineOf(failed, "database login"), Not(StartsWith("ok"))) << failed;
+  // The IRD check went to the loopback port given, where nothing answers.
+  EXPECT_THAT(LineOf(failed, "IRD address"), AllOf(StartsWith("FAILED"), HasSubstr("localhost:9")))
+      << failed;
 
   Type(kDatabase, good.generic_string());
   Press(kTest);
   const std::string report = Shown(kResults);
   // The login succeeds; the empty database then lacks the agent's tables.
-  EXPECT_THAT(report, HasSubstr("ok"));
-  EXPECT_THAT(report, HasSubstr("database login"));
-  std::string login_line;
-  for (std::size_t at = report.find("database login"); at != std::string::npos;) {
-    const std::size_t start = report.rfind('\n', at);
-    login_line =
-        report.substr(start == std::string::npos ? 0 : start + 1,
-                      report.find('\n', at) - (start == std::string::npos ? 0 : start + 1));
-    break;
-  }
-  EXPECT_THAT(login_line, HasSubstr("ok"));
-  EXPECT_THAT(login_line, Not(HasSubstr("FAILED")));
+  EXPECT_THAT(LineOf(report, "settings values"), StartsWith("ok")) << report;
+  EXPECT_THAT(LineOf(report, "database login"), StartsWith("ok")) << report;
+  EXPECT_THAT(LineOf(report, "table SP"), StartsWith("FAILED")) << report;
   EXPECT_FALSE(fs::exists(file_));  // Test saves nothing
 }
 
