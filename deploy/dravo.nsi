@@ -12,6 +12,8 @@
 ; An upgrade stops what runs (the service, the windows), replaces the files and starts it again.
 ; The uninstaller stops and deletes the service and removes what the installer put there and
 ; nothing else: Settings.kbx, the journal and the logs stay. "/S" uninstalls silently.
+; The Start menu gets "Dravo settings" (dravo-settings.exe's window on the agent's Settings.kbx),
+; and the last page offers to open that window at once (not when silent).
 
 Unicode true
 Target amd64-unicode
@@ -45,6 +47,7 @@ Var Mode          ; "service" or "logon"
 Var ServiceChoice ; the page's two radio buttons
 Var LogonChoice
 Var Restart       ; 1 when a window agent ran before the upgrade
+Var SetUpNow      ; the last page's check box
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -63,6 +66,7 @@ VIAddVersionKey "LegalCopyright" ""
 Page directory
 Page custom ModePage ModePageLeave
 Page instfiles
+Page custom FinishPage FinishPageLeave
 UninstPage uninstConfirm
 UninstPage instfiles
 
@@ -147,6 +151,30 @@ Function ModePageLeave
   ${EndIf}
 FunctionEnd
 
+; The last page: the settings window, to set up the database connection before the agent's
+; first tick finds no settings.
+Function FinishPage
+  nsDialogs::Create 1018
+  Pop $0
+  ${NSD_CreateLabel} 0 0 100% 24u "Dravo is installed. It reads its database connection from Settings.kbx; the window $\"Dravo settings$\" (also in the Start menu) edits and tests it."
+  Pop $0
+  ${NSD_CreateCheckBox} 0 32u 100% 12u "Set up the database connection now"
+  Pop $SetUpNow
+  ${NSD_Check} $SetUpNow
+  GetDlgItem $0 $HWNDPARENT 1
+  SendMessage $0 ${WM_SETTEXT} 0 "STR:Finish"
+  GetDlgItem $0 $HWNDPARENT 3
+  EnableWindow $0 0
+  nsDialogs::Show
+FunctionEnd
+
+Function FinishPageLeave
+  ${NSD_GetState} $SetUpNow $0
+  ${If} $0 == ${BST_CHECKED}
+    Exec '"$INSTDIR\dravo-settings.exe"'
+  ${EndIf}
+FunctionEnd
+
 Function un.onInit
   SetRegView 64
   SetShellVarContext all
@@ -220,6 +248,10 @@ Section "Dravo"
     Call InstallAtLogon
   ${EndIf}
 
+  ; The settings window, in either mode.
+  CreateShortcut "$SMPROGRAMS\${PRODUCT} settings.lnk" "$INSTDIR\dravo-settings.exe" "" \
+      "$INSTDIR\dravo-settings.exe" 0 SW_SHOWNORMAL "" "Edit and test Dravo's database connection"
+
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\dravo.exe"
@@ -247,6 +279,7 @@ Section "Uninstall"
   RMDir "$INSTDIR"
 
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  Delete "$SMPROGRAMS\${PRODUCT} settings.lnk"
   DeleteRegValue HKLM "${RUN_KEY}" "${PRODUCT}"
   DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
   DeleteRegKey HKLM "${EVENTLOG_KEY}"

@@ -680,6 +680,10 @@ TEST_F(WineTest, TheServiceRunsUnattendedForTwoCompaniesAndTheUninstallKeepsItsF
   ASSERT_EQ(RunSetup(installer, {"/S", "/SERVICE"}, out), 0) << FileText(out);
   ASSERT_TRUE(WaitForServiceState("Dravo", "RUNNING")) << FileText(out);
   ASSERT_TRUE(WaitForText(data / "dravo.log", "starting as a service")) << FileText(out);
+  // The Start menu of every user opens the settings window (dravo-settings.exe, no arguments).
+  const fs::path settings_entry =
+      InPrefix("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Dravo settings.lnk");
+  EXPECT_TRUE(fs::exists(settings_entry)) << FileText(out);
   EXPECT_TRUE(fs::exists(data / "status" / "status.json"));
   EXPECT_NE(RunCommand({DRAVO_WINE_RUN, "reg", "query",
                         "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "Dravo"})
@@ -781,6 +785,7 @@ TEST_F(WineTest, TheServiceRunsUnattendedForTwoCompaniesAndTheUninstallKeepsItsF
     std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(fs::exists(folder / "dravo.exe"));
   EXPECT_EQ(ServiceStateOf("Dravo"), "");
+  EXPECT_FALSE(fs::exists(settings_entry));
   for (const char* file : {"Settings.kbx", "dravo-answers.journal", "dravo.log"})
     EXPECT_TRUE(fs::exists(data / file)) << file;
   fs::remove_all(folder);

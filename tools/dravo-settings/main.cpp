@@ -11,6 +11,9 @@
 #include "base/error.h"
 #include "base/text_codec.h"
 #include "platform/command_line.h"
+#include "platform/program_folder.h"
+#include "ird/dazirid_irirodav_api.h"
+#include "settings_dialog.h"
 #include "settings_file.h"
 
 namespace dravo::settings_tool {
@@ -154,7 +157,38 @@ void Set(const fs::path& file, FieldOptions& fields, const SetOptions& options) 
   std::cout << FormatSettings(file, settings);
 }
 
+// The agent's settings store; when there is none yet, the machine-wide one (Windows:
+// %ProgramData%\Dravo\Settings.kbx, which the installer's folder holds for every mode), else
+// the one beside the program.
+fs::path NewStoreLocation() {
+  const fs::path found = config::DefaultSettingsFile();
+  std::error_code error;
+  if (fs::exists(found, error)) return found;
+  const std::optional<fs::path> machine = platform::MachineDataFolder();
+  return machine ? *machine / "Settings.kbx" : found;
+}
+
+// Without a command, on a system with the settings window: the window on the agent's settings
+// store. Only --ird-url and --ca-file may be given, for the address Test checks; anything else
+// goes to the command line, which says what is wrong.
+std::optional<int> RunWindow(int argc, char** argv) {
+  DialogOptions options{NewStoreLocation(), ird::kIrdProductionUrl, ""};
+  for (int i = 1; i < argc; i += 2) {
+    const std::string name = argv[i];
+    if (i + 1 >= argc) return std::nullopt;
+    if (name == "--ird-url")
+      options.ird_url = argv[i + 1];
+    else if (name == "--ca-file")
+      options.ca_file = argv[i + 1];
+    else
+      return std::nullopt;
+  }
+  return RunSettingsDialog(options);
+}
+
 int Run(int argc, char** argv) {
+  if (std::optional<int> window_exit = RunWindow(argc, argv)) return *window_exit;
+
   CLI::App app{
       "dravo-settings: create, show and edit the settings store Settings.kbx of the Dravo "
       "agent, a Jet 4 (Access 2000-2003) database with a database password and a table "

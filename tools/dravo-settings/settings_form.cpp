@@ -1,0 +1,126 @@
+#include "settings_form.h"
+
+#include <optional>
+
+#include "base/error.h"
+#include "config/stored_text.h"
+#include "db/connection_string.h"
+
+namespace dravo::settings_tool {
+namespace {
+
+// How long Test waits for the IRD address; the database login has its own short time-out.
+constexpr long kIrdTimeoutMs = 10000;
+
+std::string Shown(const std::optional<std::string>& value) { return value.value_or(""); }
+
+// A field left as shown keeps the stored value (also an empty text, which the form shows as
+// Null does); a changed field takes the form's text, an empty one as Null.
+std::optional<std::string> Edited(const std::optional<std::string>& stored,
+                                  const std::string& text) {
+  if (text == Shown(stored)) return stored;
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::string RowName(std::size_t index) { return "row " + std::to_string(index + 1); }
+
+}  // namespace
+
+SettingsForm FormOf(const SettingsFile& stored) {
+  SettingsForm form;
+  form.in_use = stored.rows.size();
+  for (std::size_t i = 0; i < stored.rows.size(); ++i) {
+    const SettingsRow& row = stored.rows[i];
+    form.rows.push_back({Shown(row.server_name), Shown(row.user_name), Shown(row.database),
+                         Shown(row.driver), "", row.trust_server_certificate});
+    if (row.in_use && form.in_use == stored.rows.size()) form.in_use = i;
+  }
+  if (form.rows.empty()) {
+    form.rows.emplace_back();
+    form.in_use = 0;
+  }
+  return form;
+}
+
+config::SettingsState StateOf(const SettingsForm& form, std::size_t index,
+                              const SettingsFile& stored) {
+  const FormRow& row = form.rows.at(index);
+  config::SettingsState state;
+  state.StrServerName = row.server;
+  state.StrUserName = row.user;
+  state.StrDbase = row.database;
+  if (!row.driver.empty()) state.StrDriver = row.driver;
+  state.BlnTrustServerCertificate = row.trust_server_certificate;
+  if (!row.password.empty()) {
+    state.StrPassword = row.password;
+  } else if (index < stored.rows.size() && stored.rows[index].password) {
+    state.StrPassword = config::GetDecData(*stored.rows[index].password);
+  }
+  return state;
+}
+
+SettingsFile ApplyForm(const SettingsForm& form, const SettingsFile& stored,
+                       const std::filesystem::path& settings_folder) {
+  SettingsFile settings = stored;
+  settings.rows.resize(form.rows.size());
+  for (std::size_t i = 0; i < form.rows.size(); ++i) {
+    const FormRow& row = form.rows[i];
+    SettingsRow& out = settings.rows[i];
+    const bool is_new = i >= stored.rows.size();
+    const SettingsRow old = is_new ? SettingsRow{} : stored.rows[i];
+    out.server_name = Edited(old.server_name, row.server);
+    out.user_name = Edited(old.user_name, row.user);
+    out.database = Edited(old.database, row.database);
+    out.driver = Edited(old.driver, row.driver);
+    if (out.driver) settings.has_driver = true;
+    out.trust_server_certificate = row.trust_server_certificate;
+    if (row.trust_server_certificate) settings.has_trust_server_certificate = true;
+    out.in_use = i == form.in_use;
+    if (!row.password.empty()) {
+      try {
+        out.password = config::GetEncData(row.password);
+      } catch (const std::exception& e) {
+        throw Error(RowName(i) + ", column Password: " + e.what());
+      }
+    }
+    // The values the row's driver cannot take, refused as the agent would refuse them; a row
+    // the form left as stored is not judged here.
+    const bool changed = is_new || out.server_name != old.server_name ||
+                         out.user_name != old.user_name || out.database != old.database ||
+                         out.driver != old.driver || !row.password.empty() || out.in_use;
+    if (!changed) continue;
+    // Only a value the driver would misread is refused: a database file that is not there yet
+    // is what Test reports, not a reason to keep the settings from being saved.
+    try {
+      db::AccountingConnectionString(
+          config::ConnectionSettingsOf(StateOf(form, i, stored), settings_folder));
+    } catch (const std::exception& e) {
+      const std::string what = e.what();
+      if (what.rfind("the value of column ", 0) == 0) throw Error(RowName(i) + ": " + what);
+    }
+  }
+  return settings;
+}
+
+std::vector<app::DoctorCheck> TestForm(const SettingsForm& form, std::size_t index,
+                                       const SettingsFile& stored,
+                                       const std::filesystem::path& settings_file,
+                                       const std::string& ird_url, const std::string& ca_file,
+                                       const app::DoctorServices& services) {
+  std::vector<app::DoctorCheck> checks =
+      app::CheckDatabase(StateOf(form, index, stored), settings_file.parent_path(), services);
+  checks.push_back(app::CheckIrdAddress(ird_url, ca_file, kIrdTimeoutMs, services));
+  return checks;
+}
+
+std::string RowLabel(const SettingsForm& form, std::size_t index) {
+  const FormRow& row = form.rows.at(index);
+  std::string label = std::to_string(index + 1) + ": " +
+                      (row.server.empty() ? "(no server)" : row.server) + " / " +
+                      (row.database.empty() ? "(no database)" : row.database);
+  if (index == form.in_use) label += " (in use)";
+  return label;
+}
+
+}  // namespace dravo::settings_tool
