@@ -24,6 +24,7 @@
 #include "jet/jet_file_reader.h"
 #include "platform/system_message_win32.h"
 #include "settings_file.h"
+#include "windows/own_window.h"
 
 namespace dravo::settings_tool {
 namespace {
@@ -38,32 +39,7 @@ using namespace std::chrono_literals;
 // A loopback port where nothing listens: Test's IRD check fails there without leaving the host.
 constexpr char kClosedLoopbackUrl[] = "https://localhost:9";
 
-// The top-level window of this process with that class and title (other test processes show
-// windows of the same class on the same Wine desktop).
-HWND OwnWindow(const wchar_t* window_class, const wchar_t* title) {
-  struct Search {
-    const wchar_t* window_class;
-    const wchar_t* title;
-    HWND found = nullptr;
-  } search{window_class, title};
-  EnumWindows(
-      [](HWND window, LPARAM param) -> BOOL {
-        auto& s = *reinterpret_cast<Search*>(param);
-        DWORD process = 0;
-        GetWindowThreadProcessId(window, &process);
-        wchar_t text[64] = {};
-        wchar_t name[64] = {};
-        if (process != GetCurrentProcessId() || GetClassNameW(window, name, 64) == 0 ||
-            wcscmp(name, s.window_class) != 0)
-          return TRUE;
-        GetWindowTextW(window, text, 64);
-        if (wcscmp(text, s.title) != 0) return TRUE;
-        s.found = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
+using testing::OwnWindow;
 
 class SettingsWindowTest : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/shutdown_signal.h"
+#include "windows/own_window.h"
 
 namespace dravo::window {
 namespace {
@@ -20,33 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The top-level window of this process with that class and title. The other test processes
-// running beside this one show windows of the same class and title on the same Wine desktop,
-// so FindWindow could return theirs.
-HWND OwnWindow(const wchar_t* window_class, const wchar_t* title) {
-  struct Search {
-    const wchar_t* window_class;
-    const wchar_t* title;
-    HWND found = nullptr;
-  } search{window_class, title};
-  EnumWindows(
-      [](HWND window, LPARAM param) -> BOOL {
-        auto& s = *reinterpret_cast<Search*>(param);
-        DWORD process = 0;
-        GetWindowThreadProcessId(window, &process);
-        wchar_t text[64] = {};
-        wchar_t name[64] = {};
-        if (process != GetCurrentProcessId() || GetClassNameW(window, name, 64) == 0 ||
-            wcscmp(name, s.window_class) != 0)
-          return TRUE;
-        GetWindowTextW(window, text, 64);
-        if (wcscmp(text, s.title) != 0) return TRUE;
-        s.found = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
+using testing::OwnWindow;
 
 class StatusWindowTest : public ::testing::Test {
  protected:
