@@ -209,12 +209,12 @@ void Create(HWND window, State& state) {
   if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
     state.font = CreateFontIndirectW(&metrics.lfMessageFont);
   HINSTANCE instance = GetModuleHandleW(nullptr);
-  for (const ControlSpec& spec : kControls) {
-    DWORD ex_style = spec.window_class == std::wstring(L"EDIT") ? WS_EX_CLIENTEDGE : 0;
-    HWND control =
-        CreateWindowExW(ex_style, spec.window_class, spec.text, WS_CHILD | WS_VISIBLE | spec.style,
-                        spec.x, spec.y, spec.width, spec.height, window,
-                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
+  for (const ControlSpec& layout : kControls) {
+    DWORD ex_style = layout.window_class == std::wstring(L"EDIT") ? WS_EX_CLIENTEDGE : 0;
+    HWND control = CreateWindowExW(
+        ex_style, layout.window_class, layout.text, WS_CHILD | WS_VISIBLE | layout.style, layout.x,
+        layout.y, layout.width, layout.height, window,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)), instance, nullptr);
     if (control && state.font)
       SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(state.font), FALSE);
   }
