@@ -20,6 +20,7 @@
 #include "db/quillet_dao.h"
 #include "ird/answer_journal.h"
 #include "platform/durable_file.h"
+#include "support/services/agent_fixture.h"
 #include "support/services/child_process.h"
 #include "support/services/sandbox_process.h"
 #include "support/services/test_databases.h"
@@ -31,21 +32,9 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-class ExactlyOnceE2eTest : public ::testing::TestWithParam<TestTarget> {
+class ExactlyOnceE2eTest : public AgentFixture, public ::testing::WithParamInterface<TestTarget> {
  protected:
-  void SetUp() override {
-    if (std::string why = TestDatabase::UnavailableReason(GetParam()); !why.empty())
-      GTEST_SKIP() << why;
-    database_ = TestDatabase::Create(GetParam());
-    database_->InsertUrlAccount(kStagedUser, kStagedPassword);
-    SandboxOptions sandbox;
-    sandbox.https = true;
-    sandbox.accounts = {StagedSandboxAccount()};
-    sandbox_ = std::make_unique<SandboxProcess>(sandbox);
-    dir_ = MakeTempDir("dravo-once");
-    settings_ = dir_ / "Settings.kbx";
-    CreateSettingsFile(settings_, database_->settings());
-  }
+  void SetUp() override { SetUpAgainst(GetParam(), "dravo-once"); }
 
   // Lifts the write lock an agent left on the tables, so that rows can be staged while it
   // runs idle.
@@ -121,11 +110,6 @@ class ExactlyOnceE2eTest : public ::testing::TestWithParam<TestTarget> {
     }
     return counts;
   }
-
-  std::unique_ptr<TestDatabase> database_;
-  std::unique_ptr<SandboxProcess> sandbox_;
-  std::filesystem::path dir_;
-  std::filesystem::path settings_;
 };
 
 // Two agents with separate state folders on one database: each bill is posted once, the

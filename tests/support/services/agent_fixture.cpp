@@ -5,16 +5,18 @@
 
 namespace dravo::testing {
 
-void AgentFixture::SetUp() {
-  std::string why = TestDatabase::UnavailableReason(TestTarget::PostgreSql);
+void AgentFixture::SetUp() { SetUpAgainst(TestTarget::PostgreSql, "dravo-e2e"); }
+
+void AgentFixture::SetUpAgainst(TestTarget target, const char* folder) {
+  std::string why = TestDatabase::UnavailableReason(target);
   if (!why.empty()) GTEST_SKIP() << why;
-  database_ = TestDatabase::Create(db::Dialect::PostgreSql);
+  database_ = TestDatabase::Create(target);
   database_->InsertUrlAccount(kStagedUser, kStagedPassword);
   SandboxOptions sandbox;
   sandbox.https = true;
   sandbox.accounts = {StagedSandboxAccount()};
   sandbox_ = std::make_unique<SandboxProcess>(sandbox);
-  dir_ = MakeTempDir("dravo-e2e");
+  dir_ = MakeTempDir(folder);
   settings_ = dir_ / "Settings.kbx";
   CreateSettingsFile(settings_, database_->settings());
 }

@@ -16,7 +16,11 @@ namespace dravo::testing {
 
 class AgentFixture : public ::testing::Test {
  protected:
+  // On PostgreSQL.
   void SetUp() override;
+  // The same ground on `target`, the temporary folder named after `folder`; skips the test when
+  // the target cannot be had here.
+  void SetUpAgainst(TestTarget target, const char* folder);
 
   // A bill or a return of the staged account (or of `user`) with that response code, and the
   // Master row of its voucher.
