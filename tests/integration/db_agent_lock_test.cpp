@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "db/agent_lock.h"
 #include "support/services/test_databases.h"
 
@@ -38,9 +42,17 @@ TEST_P(AgentLockTest, OneHolderPerDatabaseAndAccountUntilItsConnectionEnds) {
   EXPECT_TRUE(theirs.Take(*second, "seller", "dravo 1 on host-b pid 42").has_value());
 
   // The holder's connection ends (the agent stops or loses it): the other one takes over.
+  // PostgreSQL frees the session's lock when its backend has ended, a moment after the client
+  // disconnected; the agent tries again once a second, the test every 20 ms for up to 5 s.
   mine.Forget();
   first.reset();
-  EXPECT_EQ(theirs.Take(*second, "seller", "dravo 1 on host-b pid 42"), std::nullopt);
+  std::optional<db::AgentLockHolder> still =
+      theirs.Take(*second, "seller", "dravo 1 on host-b pid 42");
+  for (int i = 0; still && i < 250; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    still = theirs.Take(*second, "seller", "dravo 1 on host-b pid 42");
+  }
+  EXPECT_EQ(still, std::nullopt);
   EXPECT_THAT(db::ProbeAgentLock(*doctor, "seller").who, HasSubstr("host-b pid 42"));
 }
 
