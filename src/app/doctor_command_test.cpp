@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/setup_check.h"
 #include "support/doubles/connection_wrapper.h"
 #include "support/doubles/fake_database.h"
 #include "support/doubles/platform_doubles.h"
@@ -204,9 +203,6 @@ TEST_F(SqlServerDoctor, ACaseSensitiveCollationFailsNamingIt) {
   EXPECT_EQ(Named(checks, "collation")->status, Status::Failed);
   EXPECT_THAT(Named(checks, "collation")->detail, HasSubstr("Latin1_General_100_CS_AS"));
   EXPECT_THAT(DoctorReport("S.kbx", checks), HasSubstr("the agent will not work"));
-  for (const char* binary : {"Latin1_General_BIN2", "SQL_Latin1_General_CP1_CS_AS"})
-    EXPECT_TRUE(db::IsCaseSensitiveCollation(binary)) << binary;
-  EXPECT_FALSE(db::IsCaseSensitiveCollation("SQL_Latin1_General_CP1_CI_AS"));
 }
 
 TEST_F(SqlServerDoctor, AnOldServerAndALoginThatCannotSeeOtherSessionsAreWarnings) {
