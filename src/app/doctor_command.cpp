@@ -57,6 +57,11 @@ std::string Joined(const std::vector<std::string>& items, const char* separator 
   return out;
 }
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 // "45 s", "12 min", "3 h 5 min", "2 d 4 h".
 std::string Duration(std::int64_t seconds) {
   if (seconds < 60) return fmt::format("{} s", seconds);
@@ -68,8 +73,7 @@ std::string Duration(std::int64_t seconds) {
 
 // The Debian package or download that brings a driver, by the name the settings use.
 std::string HowToInstall(const std::string& driver) {
-  std::string lower = driver;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = Lower(driver);
   if (lower.find("postgres") != std::string::npos)
     return "install psqlODBC (Debian: apt-get install odbc-postgresql)";
   if (lower.find("sqlite") != std::string::npos)
@@ -85,10 +89,76 @@ std::vector<DoctorCheck> SkipAll(const std::vector<std::string>& names, const st
   return checks;
 }
 
-// The checks that need an open connection, after the login.
+// The checks that need an open connection, after the login (SQL Server adds its own).
 const std::vector<std::string> kConnectedChecks = {
-    "table SP",      "table SR", "table Master", "table URLAccount", "IRD account",
-    "lock triggers", "indexes",  "pending work", "client times",     "other agent"};
+    "table SP",    "table SR",      "table Master", "table URLAccount",
+    "IRD account", "lock triggers", "table rights", "other triggers",
+    "indexes",     "pending work",  "client times", "other agent"};
+
+// Failed checks that the agent works despite: it runs, only less well.
+bool AgentWorksDespite(const DoctorCheck& check) { return check.name == "client times"; }
+
+// Microsoft's driver from version 18 on, which encrypts and checks the server's certificate
+// unless told otherwise: "ODBC Driver 18 for SQL Server" and later.
+bool EncryptsByDefault(const std::string& driver) {
+  const std::string lower = Lower(driver);
+  const std::string prefix = "odbc driver ";
+  const std::size_t at = lower.find(prefix);
+  if (at == std::string::npos || lower.find("sql server") == std::string::npos) return false;
+  int version = 0;
+  for (std::size_t i = at + prefix.size();
+       i < lower.size() && std::isdigit(static_cast<unsigned char>(lower[i])); ++i)
+    version = version * 10 + (lower[i] - '0');
+  return version >= 18;
+}
+
+bool IsSqlServerDriver(const std::string& driver) {
+  const std::string lower = Lower(driver);
+  return lower.find("sql server") != std::string::npos ||
+         lower.find("freetds") != std::string::npos || lower.find("tdsodbc") != std::string::npos;
+}
+
+// How the link to SQL Server is protected, by the driver the settings name.
+DoctorCheck CheckEncryption(const db::ConnectionSettings& settings) {
+  const char* name = "encryption";
+  const std::string driver = "\"" + settings.driver + "\"";
+  const std::string lower = Lower(settings.driver);
+  if (lower.find("freetds") != std::string::npos || lower.find("tdsodbc") != std::string::npos)
+    return Ok(name, driver +
+                        " encrypts as its freetds.conf says (by default when the server asks) and "
+                        "checks the server's certificate only when freetds.conf names a CA file");
+  if (!EncryptsByDefault(settings.driver))
+    return Ok(name, driver +
+                        " encrypts only when the server demands it, and then checks no "
+                        "certificate unless told to");
+  if (settings.trust_server_certificate)
+    return Warning(name,
+                   driver +
+                       " encrypts the link, but the settings trust the server's certificate "
+                       "unchecked (TrustServerCertificate)",
+                   "a machine between this computer and the server could pose as the server: "
+                   "give the server a certificate this computer trusts, then dravo-settings set "
+                   "--trust-server-certificate no");
+  return Ok(name, driver + " encrypts the link and checks the server's certificate");
+}
+
+// What to do when the login failed, by what the driver said.
+std::string LoginAdvice(const std::string& message) {
+  const std::string lower = Lower(message);
+  const bool certificate = lower.find("certificate") != std::string::npos ||
+                           lower.find("ssl") != std::string::npos ||
+                           lower.find("tls") != std::string::npos;
+  if (certificate)
+    return "the driver encrypts and checks the server's certificate (ODBC Driver 18 does by "
+           "default), and the certificate or the handshake failed: install on the server a "
+           "certificate this computer trusts (or trust the server's CA here); or, accepting that "
+           "a machine between could pose as the server, dravo-settings set "
+           "--trust-server-certificate yes. SQL Server 2008 R2 without its TLS 1.2 updates "
+           "cannot finish the handshake with Driver 18: install them, or name \"ODBC Driver 17 "
+           "for SQL Server\" with dravo-settings set --driver";
+  return "check ServerName, UserName, Password and Dbase (dravo-settings show / set), and that "
+         "the server runs and lets this computer in";
+}
 
 void CheckTables(db::Connection& connection, std::vector<DoctorCheck>& checks) {
   for (const db::TableShape& shape : db::ReadTableShapes(connection)) {
@@ -145,18 +215,120 @@ DoctorCheck CheckLockRights(db::Connection& connection) {
   return Failed(name, "the login may not add and remove the lock triggers", Joined(problems, "; "));
 }
 
+DoctorCheck CheckTableRights(db::Connection& connection) {
+  const char* name = "table rights";
+  if (connection.dialect() == db::Dialect::Sqlite)
+    return Ok(name, "SQLite has no rights per table (the file's are under lock triggers)");
+  std::vector<std::string> lacking, grants;
+  for (const db::TableRight& right : db::ReadTableRights(connection)) {
+    if (right.lacking.empty()) continue;
+    lacking.push_back(Joined(right.lacking, " and ") + " on " + right.table);
+    grants.push_back("GRANT " + Joined(right.lacking) + " ON " + right.table + " TO the login");
+  }
+  if (lacking.empty())
+    return Ok(name,
+              "the login may read SP, SR, Master and URLAccount and update SP, SR and "
+              "Master");
+  return Failed(name, "the login lacks " + Joined(lacking, "; "),
+                Joined(grants, "; ") + " (the agent reads the rows and writes their outcome)");
+}
+
+DoctorCheck CheckOtherTriggers(db::Connection& connection) {
+  const char* name = "other triggers";
+  const std::vector<db::OtherTrigger> triggers = db::ReadOtherTriggers(connection);
+  if (triggers.empty()) return Ok(name, "no trigger on SP, SR or Master besides the lock's");
+  std::vector<std::string> found, writing;
+  for (const db::OtherTrigger& trigger : triggers) {
+    std::string line = trigger.name + " on " + trigger.table;
+    if (trigger.disabled) line += " (disabled)";
+    if (!trigger.definition_read)
+      line +=
+          ": its text is hidden (encrypted, or no VIEW DEFINITION right), whether it writes "
+          "SP, SR or Master is unknown";
+    else if (trigger.writes.empty())
+      line += ": writes none of the other two tables";
+    else
+      line += ": writes " + Joined(trigger.writes);
+    found.push_back(line);
+    if (!trigger.disabled && (!trigger.writes.empty() || !trigger.definition_read))
+      writing.push_back(trigger.name);
+  }
+  if (writing.empty())
+    return Warning(name, Joined(found, "; "),
+                   "nothing, as long as they write none of SP, SR and Master: they also fire on "
+                   "each of the agent's write-backs");
+  return Warning(name, Joined(found, "; "),
+                 "a write into a table the agent keeps locked is rolled back together with the "
+                 "write-back that fired it (SQL Server error 3609), so the row stays pending: "
+                 "have " +
+                     Joined(writing) +
+                     " leave the agent's write-backs alone (on SQL Server, IF APP_NAME() = "
+                     "'Dravo' RETURN at its start), or ask the accounting program's vendor");
+}
+
 DoctorCheck CheckIndexes(db::Connection& connection) {
   const char* name = "indexes";
   const std::vector<db::MissingIndex> missing = db::MissingRecommendedIndexes(connection);
   if (missing.empty()) return Ok(name, "the recommended indexes exist");
-  std::vector<std::string> which, statements;
+  std::vector<std::string> which, statements, too_wide;
+  bool pending_rows = false;
   for (const db::MissingIndex& index : missing) {
     which.push_back(index.table + " (" + index.columns + ")");
-    statements.push_back(index.statement);
+    pending_rows = pending_rows || index.pending_rows;
+    if (index.too_wide.empty())
+      statements.push_back(index.statement);
+    else
+      too_wide.push_back("the key of the index on " + index.table + " (" + index.columns +
+                         ") would be " + index.too_wide);
   }
-  return Failed(name, "missing: " + Joined(which, "; "),
-                "run, as a login that may alter the tables (from " + missing.front().schema_file +
-                    "): " + Joined(statements, " "));
+  std::vector<std::string> what;
+  if (!statements.empty())
+    what.push_back("run, as a login that may alter the tables (from " +
+                   missing.front().schema_file + "): " + Joined(statements, " "));
+  if (!too_wide.empty())
+    what.push_back("do not create " + Joined(too_wide, "; ") +
+                   ": rows whose key exceeds the limit could no longer be written, also by the "
+                   "accounting program; narrow those columns to what they hold, or do without "
+                   "the index");
+  return Warning(name,
+                 "missing: " + Joined(which, "; ") + "; the agent works, but " +
+                     (pending_rows ? "each poll for pending rows reads the whole table"
+                                   : "each re-read and write-back of a document reads the whole "
+                                     "table"),
+                 Joined(what, "; "));
+}
+
+// What only SQL Server tells: the database's collation, the server's version, and whether the
+// login may see other sessions.
+void CheckSqlServer(db::Connection& connection, std::vector<DoctorCheck>& checks) {
+  const db::SqlServerFacts facts = db::ReadSqlServerFacts(connection);
+  if (facts.case_sensitive)
+    checks.push_back(Failed(
+        "collation",
+        "the database's collation " + facts.collation +
+            " tells upper from lower case, so names spelt otherwise than the tables have them "
+            "(username for UserName) are not found and the agent's statements fail",
+        "use a case-insensitive collation (..._CI_AS), as the accounting program installs its "
+        "database: ALTER DATABASE ... COLLATE, after a backup and with its vendor's consent"));
+  else
+    checks.push_back(Ok("collation", facts.collation + " (names match without regard to case)"));
+  if (facts.major < 10 || (facts.major == 10 && facts.minor < 50))
+    checks.push_back(Warning("server version",
+                             "SQL Server " + facts.version + ", older than 2008 R2 (10.50)",
+                             "the agent's statements are written for SQL Server 2008 R2 and "
+                             "later: upgrade the server"));
+  else
+    checks.push_back(Ok("server version", "SQL Server " + facts.version + " (2008 R2 or later)"));
+  if (facts.view_server_state)
+    checks.push_back(Ok("session view",
+                        "the login may see other sessions (VIEW SERVER "
+                        "STATE): a second agent names the one that works"));
+  else
+    checks.push_back(Warning("session view",
+                             "the login may not see other sessions (VIEW SERVER STATE): a second "
+                             "agent waits without naming the one that works",
+                             "GRANT VIEW SERVER STATE TO the login (in master), if the "
+                             "administrators allow it; one agent per database holds without it"));
 }
 
 DoctorCheck CheckPending(const AccountStatus& status) {
@@ -262,6 +434,7 @@ std::vector<DoctorCheck> CheckDatabase(const config::SettingsState& row,
       return checks;
     }
     checks.push_back(Ok("ODBC driver", "\"" + settings.driver + "\" is installed"));
+    if (IsSqlServerDriver(settings.driver)) checks.push_back(CheckEncryption(settings));
   } catch (const std::exception& e) {
     checks.push_back(Failed("ODBC driver", e.what(), "install the ODBC driver manager"));
     skip(after_driver, "the ODBC driver");
@@ -274,9 +447,7 @@ std::vector<DoctorCheck> CheckDatabase(const config::SettingsState& row,
     dao.ConDatabase->Open(connection_string);
     checks.push_back(Ok("database login", "answers: " + db::ServerProduct(*dao.ConDatabase)));
   } catch (const std::exception& e) {
-    checks.push_back(Failed("database login", e.what(),
-                            "check ServerName, UserName, Password and Dbase (dravo-settings "
-                            "show / set), and that the server runs and lets this computer in"));
+    checks.push_back(Failed("database login", e.what(), LoginAdvice(e.what())));
     skip(kConnectedChecks, "the database login");
     return checks;
   }
@@ -292,7 +463,11 @@ std::vector<DoctorCheck> CheckDatabase(const config::SettingsState& row,
   guarded("tables", [&] { CheckTables(*dao.ConDatabase, checks); });
   checks.push_back(CheckAccount(dao));
   guarded("lock triggers", [&] { checks.push_back(CheckLockRights(*dao.ConDatabase)); });
+  guarded("table rights", [&] { checks.push_back(CheckTableRights(*dao.ConDatabase)); });
+  guarded("other triggers", [&] { checks.push_back(CheckOtherTriggers(*dao.ConDatabase)); });
   guarded("indexes", [&] { checks.push_back(CheckIndexes(*dao.ConDatabase)); });
+  if (dao.ConDatabase->dialect() == db::Dialect::SqlServer)
+    guarded("server", [&] { CheckSqlServer(*dao.ConDatabase, checks); });
   bool account = false;
   for (const DoctorCheck& check : checks)
     if (check.name == "IRD account") account = check.status == Status::Ok;
@@ -413,9 +588,9 @@ std::vector<DoctorCheck> RunDoctorChecks(const Options& options, const config::S
   checks.push_back(
       CheckIrdAddress(options.ird_url, options.ca_file, options.connect_timeout_ms, services));
   checks.push_back(CheckTimeZone(services.clock.Now().utc_offset_minutes));
-  checks.push_back(CheckFolder(
-      "state folder", options.state_dir.empty() ? store.file().parent_path() : options.state_dir,
-      "the answer journal (--state-dir)", services));
+  // The agent's own folder: the settings store's, "." for a store named without a folder.
+  checks.push_back(CheckFolder("state folder", StateFolder(options),
+                               "the answer journal (--state-dir)", services));
   if (!options.log_file.empty())
     checks.push_back(CheckFolder("log folder",
                                  options.log_file.parent_path().empty()
@@ -456,10 +631,18 @@ std::string DoctorReport(const std::string& settings, const std::vector<DoctorCh
       out += fmt::format("{:<26} what to do: {}\n", "", check.what_to_do);
   }
   out += "\n";
-  if (failed > 0)
+  const bool blocking = std::any_of(checks.begin(), checks.end(), [](const DoctorCheck& check) {
+    return check.status == Status::Failed && !AgentWorksDespite(check);
+  });
+  if (blocking)
     out += fmt::format(
         "{} check(s) failed, {} warning(s): the agent will not work until the "
         "failures are mended.\n",
+        failed, warnings);
+  else if (failed > 0)
+    out += fmt::format(
+        "{} check(s) failed, {} warning(s): the agent works, but mend the failures, since what "
+        "it reports is wrong until then.\n",
         failed, warnings);
   else if (warnings > 0)
     out += fmt::format("No check failed; {} warning(s).\n", warnings);

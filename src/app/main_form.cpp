@@ -49,13 +49,20 @@ void MainForm::Form_Load() {
 
 void MainForm::ReportMissingIndexes() {
   try {
-    for (const db::MissingIndex& index : db::MissingRecommendedIndexes(dao_.connection()))
-      spdlog::warn(
-          "the recommended index on {} ({}) is missing{}; run, as a login that may "
-          "alter the table (from {}): {}",
-          index.table, index.columns,
-          index.pending_rows ? ", so every search for pending rows reads the whole table" : "",
-          index.schema_file, index.statement);
+    for (const db::MissingIndex& index : db::MissingRecommendedIndexes(dao_.connection())) {
+      if (!index.too_wide.empty())
+        spdlog::warn(
+            "the recommended index on {} ({}) is missing, and its key would be {}: do not "
+            "create it as it stands (see dravo doctor)",
+            index.table, index.columns, index.too_wide);
+      else
+        spdlog::warn(
+            "the recommended index on {} ({}) is missing{}; run, as a login that may "
+            "alter the table (from {}): {}",
+            index.table, index.columns,
+            index.pending_rows ? ", so every search for pending rows reads the whole table" : "",
+            index.schema_file, index.statement);
+    }
   } catch (const std::exception& e) {
     // Only advice: an agent whose login may not read the catalogue still works.
     spdlog::debug("could not look for the recommended indexes: {}", e.what());

@@ -118,6 +118,9 @@ std::string SqlServerString(DriverKind kind, const ConnectionSettings& settings)
   out += ";" + Attribute(kind, "UID", settings.user, "UserName");
   out += ";" + Attribute(kind, "PWD", settings.password, "Password");
   out += ";" + Attribute(kind, "DATABASE", settings.database, "Dbase");
+  // The session's program_name, so administrators (sp_who, Activity Monitor) and the agent
+  // lock's holder query see which sessions are Dravo's.
+  out += ";APP=Dravo";
   if (!freetds && settings.trust_server_certificate) out += ";TrustServerCertificate=yes";
   return out;
 }

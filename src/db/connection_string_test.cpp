@@ -42,22 +42,24 @@ TEST(AccountingConnectionString, FitsEachDriver) {
   };
   const Case cases[] = {
       {State("FreeTDS", ".", "sa", "pw", "TDATA"),
-       "Driver={FreeTDS};Server={127.0.0.1};TDS_Version=7.4;UID={sa};PWD={pw};DATABASE={TDATA}"},
+       "Driver={FreeTDS};Server={127.0.0.1};TDS_Version=7.4;UID={sa};PWD={pw};DATABASE={TDATA};APP="
+       "Dravo"},
       {State("FreeTDS", ".\\SQLEXPRESS", "sa", "p;w", "D"),
        "Driver={FreeTDS};Server={127.0.0.1\\SQLEXPRESS};TDS_Version=7.4;UID={sa};PWD={p;w};"
-       "DATABASE={D}"},
+       "DATABASE={D};APP=Dravo"},
       {State("FreeTDS", "db.example,1533", "sa", "pw", "D"),
        "Driver={FreeTDS};Server={db.example};Port=1533;TDS_Version=7.4;UID={sa};PWD={pw};DATABASE={"
-       "D}"},
+       "D};APP=Dravo"},
       {State("FreeTDS", "(local)", "sa", "pw", "D"),
-       "Driver={FreeTDS};Server={127.0.0.1};TDS_Version=7.4;UID={sa};PWD={pw};DATABASE={D}"},
+       "Driver={FreeTDS};Server={127.0.0.1};TDS_Version=7.4;UID={sa};PWD={pw};DATABASE={D};APP="
+       "Dravo"},
       {State("ODBC Driver 18 for SQL Server", ".", "sa", "a}b;c", "D"),
        "Driver={ODBC Driver 18 for SQL "
-       "Server};Server={(local)};UID={sa};PWD={a}}b;c};DATABASE={D}"},
+       "Server};Server={(local)};UID={sa};PWD={a}}b;c};DATABASE={D};APP=Dravo"},
       {State("SQL Server", "host,1533", "u;PWD=x", "pw", "D;x"),
-       "Driver={SQL Server};Server={host,1533};UID={u;PWD=x};PWD={pw};DATABASE={D;x}"},
+       "Driver={SQL Server};Server={host,1533};UID={u;PWD=x};PWD={pw};DATABASE={D;x};APP=Dravo"},
       {State("SQL Server", "host\\INST", "u", "", "D"),
-       "Driver={SQL Server};Server={host\\INST};UID={u};PWD={};DATABASE={D}"},
+       "Driver={SQL Server};Server={host\\INST};UID={u};PWD={};DATABASE={D};APP=Dravo"},
       {State("PostgreSQL Unicode", ".", "dravo", "p;a}s{s", "acc"),
        "Driver={PostgreSQL Unicode};Server=127.0.0.1;Database=acc;UID=dravo;PWD={p;a}}s{s};"
        "BoolsAsChar=0;CommLog=0"},
@@ -75,7 +77,7 @@ TEST(AccountingConnectionString, TrustsTheServerCertificateOnlyWhenAsked) {
   settings.trust_server_certificate = true;
   EXPECT_EQ(AccountingConnectionString(settings),
             "Driver={ODBC Driver 18 for SQL Server};Server={db};UID={sa};PWD={pw};DATABASE={D};"
-            "TrustServerCertificate=yes");
+            "APP=Dravo;TrustServerCertificate=yes");
   for (const char* other : {"FreeTDS", "PostgreSQL Unicode"}) {
     settings.driver = other;
     EXPECT_EQ(AccountingConnectionString(settings).find("TrustServerCertificate"),

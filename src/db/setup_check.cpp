@@ -5,6 +5,8 @@
 #include <cctype>
 #include <map>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "base/error.h"
 #include "base/text_codec.h"
@@ -204,11 +206,67 @@ std::string CreateIndexStatement(Dialect dialect, const RecommendedIndex& index)
   std::vector<std::string_view> columns = index.columns;
   std::replace(columns.begin(), columns.end(), std::string_view("Password"),
                std::string_view("[Password]"));
-  std::string statement = "CREATE INDEX " + std::string(index.sql_server_name) + " ON " +
-                          std::string(index.table) + " (" + Joined(columns, ", ") + ")";
+  // As the script has it: nothing happens when an index of that name is there already.
+  const std::string table(index.table), name(index.sql_server_name);
+  std::string statement = "IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE object_id = OBJECT_ID('" +
+                          table + "') AND name = '" + name + "') CREATE INDEX " + name + " ON " +
+                          table + " (" + Joined(columns, ", ") + ")";
   if (!index.sql_server_include.empty())
     statement += " INCLUDE (" + std::string(index.sql_server_include) + ")";
   return statement + ";";
+}
+
+// ---- SQL Server's limits -------------------------------------------------------------------
+
+// "10.50.6000.34" -> 10, 50.
+std::pair<int, int> MajorMinor(const std::string& version) {
+  int major = 0, minor = 0;
+  std::size_t i = 0;
+  auto number = [&] {
+    int value = 0;
+    while (i < version.size() && std::isdigit(static_cast<unsigned char>(version[i])))
+      value = value * 10 + (version[i++] - '0');
+    return value;
+  };
+  major = number();
+  if (i < version.size() && version[i] == '.') {
+    ++i;
+    minor = number();
+  }
+  return {major, minor};
+}
+
+// The widest key SQL Server takes for a non-clustered index: 900 bytes up to 2014 (version
+// 12), 1,700 bytes from 2016 (version 13).
+int IndexKeyLimit(int major) { return major >= 13 ? 1700 : 900; }
+
+// Why the recommended index's key would be too wide on this server, or "" when it fits.
+std::string KeyTooWide(Connection& connection, const RecommendedIndex& index, int major) {
+  std::map<std::string, int> widths;  // lower column -> bytes; -1 for (n)varchar(max)
+  RecordSet rows = connection.Query(
+      "SELECT c.name, c.max_length FROM sys.columns c WHERE c.object_id = OBJECT_ID('" +
+      std::string(index.table) + "')");
+  for (; !rows.Eof(); rows.MoveNext())
+    widths[Lower(rows.Field(0).ToText())] = static_cast<int>(rows.Field(1).ToInteger());
+  const int limit = IndexKeyLimit(major);
+  long total = 0;
+  bool unlimited = false;
+  std::string parts;
+  for (std::string_view column : index.columns) {
+    const auto width = widths.find(Lower(column));
+    if (width == widths.end()) continue;
+    parts += (parts.empty() ? "" : ", ") + std::string(column) + " " +
+             (width->second < 0 ? std::string("max") : std::to_string(width->second));
+    if (width->second < 0)
+      unlimited = true;
+    else
+      total += width->second;
+  }
+  if (!unlimited && total <= limit) return {};
+  return (unlimited ? std::string("a column of unlimited length")
+                    : std::to_string(total) + " bytes") +
+         " (" + parts + "), over the limit of " + std::to_string(limit) + " bytes" +
+         (major >= 13 ? "" : " of SQL Server before 2016");
 }
 
 const char* SchemaFile(Dialect dialect) {
@@ -401,6 +459,13 @@ std::vector<MissingIndex> MissingRecommendedIndexes(Connection& connection) {
       indexes.back().push_back(Lower(rows.Field(1).ToText()));
     }
   }
+  int major = 0;
+  if (dialect == Dialect::SqlServer)
+    major = MajorMinor(
+                connection.Query("SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128))")
+                    .Field(0)
+                    .ToText())
+                .first;
   std::vector<MissingIndex> missing;
   for (const RecommendedIndex& wanted : RecommendedIndexes()) {
     bool present = false;
@@ -411,11 +476,147 @@ std::vector<MissingIndex> MissingRecommendedIndexes(Connection& connection) {
       if (present) break;
     }
     if (!present)
-      missing.push_back({std::string(wanted.table), Joined(wanted.columns, ", "),
-                         CreateIndexStatement(dialect, wanted), SchemaFile(dialect),
-                         wanted.pending_rows});
+      missing.push_back(
+          {std::string(wanted.table), Joined(wanted.columns, ", "),
+           CreateIndexStatement(dialect, wanted), SchemaFile(dialect), wanted.pending_rows,
+           dialect == Dialect::SqlServer ? KeyTooWide(connection, wanted, major) : std::string()});
   }
   return missing;
+}
+
+std::vector<TableRight> ReadTableRights(Connection& connection) {
+  std::vector<TableRight> rights;
+  if (connection.dialect() == Dialect::Sqlite) return rights;
+  for (std::string_view table : {"SP", "SR", "Master", "URLAccount"}) {
+    const std::string name(table);
+    // 1: granted, 0: not, Null: no such table (named by the table checks).
+    const std::string query =
+        connection.dialect() == Dialect::SqlServer
+            ? "SELECT HAS_PERMS_BY_NAME('" + name + "', 'OBJECT', 'SELECT'), HAS_PERMS_BY_NAME('" +
+                  name + "', 'OBJECT', 'UPDATE')"
+            // A right on some columns is enough for what the agent reads and writes of them.
+            : "SELECT has_any_column_privilege(to_regclass('" + Lower(name) +
+                  "'), 'SELECT'), has_any_column_privilege(to_regclass('" + Lower(name) +
+                  "'), 'UPDATE')";
+    RecordSet row = connection.Query(query);
+    TableRight right{name, {}};
+    auto granted = [](const Value& value) { return value.IsNull() || value.ToInteger() == 1; };
+    if (!granted(row.Field(0))) right.lacking.push_back("SELECT");
+    if (table != "URLAccount" && !granted(row.Field(1))) right.lacking.push_back("UPDATE");
+    rights.push_back(std::move(right));
+  }
+  return rights;
+}
+
+std::vector<std::string> TablesWritten(std::string_view definition) {
+  // Words (identifiers with their brackets, quotes and schema) and single other characters.
+  std::vector<std::string> tokens;
+  auto word_char = [](unsigned char c) {
+    return std::isalnum(c) || c == '_' || c == '.' || c == '[' || c == ']' || c == '"' ||
+           c == '`' || c == '@' || c == '#' || c == '$';
+  };
+  for (std::size_t i = 0; i < definition.size();) {
+    const unsigned char c = static_cast<unsigned char>(definition[i]);
+    if (std::isspace(c)) {
+      ++i;
+    } else if (word_char(c)) {
+      std::size_t end = i;
+      while (end < definition.size() && word_char(static_cast<unsigned char>(definition[end])))
+        ++end;
+      tokens.push_back(Lower(definition.substr(i, end - i)));
+      i = end;
+    } else {
+      tokens.emplace_back(1, static_cast<char>(c));
+      ++i;
+    }
+  }
+  // The table a word names: its last part, without brackets or quotes.
+  auto table_of = [](std::string word) {
+    if (const std::size_t dot = word.rfind('.'); dot != std::string::npos) word.erase(0, dot + 1);
+    std::erase_if(word, [](char c) { return c == '[' || c == ']' || c == '"' || c == '`'; });
+    return word;
+  };
+  std::vector<std::string> written;
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    std::size_t target = i + 1;
+    if (tokens[i] == "insert" || tokens[i] == "delete") {
+      if (tokens[target] == "into" || tokens[target] == "from") ++target;
+    } else if (tokens[i] != "update") {
+      continue;
+    }
+    if (target >= tokens.size()) break;
+    const std::string table = table_of(tokens[target]);
+    for (std::string_view name : kLockedTables)
+      if (Lower(name) == table &&
+          std::find(written.begin(), written.end(), std::string(name)) == written.end())
+        written.emplace_back(name);
+  }
+  return written;
+}
+
+std::vector<OtherTrigger> ReadOtherTriggers(Connection& connection) {
+  std::string query;
+  switch (connection.dialect()) {
+    case Dialect::SqlServer:
+      query =
+          "SELECT OBJECT_NAME(parent_id), name, is_disabled, OBJECT_DEFINITION(object_id) FROM "
+          "sys.triggers WHERE parent_id IN (OBJECT_ID('SP'), OBJECT_ID('SR'), OBJECT_ID('Master')) "
+          "ORDER BY 1, 2";
+      break;
+    case Dialect::PostgreSql:
+      // The trigger's definition and its function's body, where the writes are.
+      query =
+          "SELECT c.relname, t.tgname, t.tgenabled = 'D', pg_get_triggerdef(t.oid) || ' ' || "
+          "p.prosrc FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid JOIN pg_proc p ON "
+          "p.oid = t.tgfoid WHERE t.tgrelid IN (to_regclass('sp'), to_regclass('sr'), "
+          "to_regclass('master')) AND NOT t.tgisinternal ORDER BY 1, 2";
+      break;
+    case Dialect::Sqlite:
+      query =
+          "SELECT tbl_name, name, 0, sql FROM sqlite_master WHERE type = 'trigger' AND "
+          "lower(tbl_name) IN ('sp', 'sr', 'master') ORDER BY 1, 2";
+      break;
+  }
+  std::vector<OtherTrigger> triggers;
+  for (RecordSet rows = connection.Query(query); !rows.Eof(); rows.MoveNext()) {
+    OtherTrigger trigger;
+    trigger.table = rows.Field(0).ToText();
+    trigger.name = rows.Field(1).ToText();
+    const std::string lock = "tr_" + Lower(trigger.table);
+    const std::string name = Lower(trigger.name);
+    if (name == lock || (connection.dialect() == Dialect::Sqlite &&
+                         (name == lock + "_update" || name == lock + "_delete")))
+      continue;
+    const Value& disabled = rows.Field(2);
+    trigger.disabled = !disabled.IsNull() && disabled.ToInteger() != 0;
+    trigger.definition_read = !rows.Field(3).IsNull();
+    if (trigger.definition_read) {
+      for (const std::string& table : TablesWritten(rows.Field(3).ToText()))
+        if (Lower(table) != Lower(trigger.table)) trigger.writes.push_back(table);
+    }
+    triggers.push_back(std::move(trigger));
+  }
+  return triggers;
+}
+
+bool IsCaseSensitiveCollation(std::string_view collation) {
+  std::string upper(collation);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper.find("_CS") != std::string::npos || upper.find("_BIN") != std::string::npos;
+}
+
+SqlServerFacts ReadSqlServerFacts(Connection& connection) {
+  RecordSet row = connection.Query(
+      "SELECT CAST(DATABASEPROPERTYEX(DB_NAME(), 'Collation') AS nvarchar(128)), "
+      "CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128)), "
+      "HAS_PERMS_BY_NAME(NULL, NULL, 'VIEW SERVER STATE')");
+  SqlServerFacts facts;
+  facts.collation = row.Field(0).ToText();
+  facts.case_sensitive = IsCaseSensitiveCollation(facts.collation);
+  facts.version = row.Field(1).ToText();
+  std::tie(facts.major, facts.minor) = MajorMinor(facts.version);
+  facts.view_server_state = !row.Field(2).IsNull() && row.Field(2).ToInteger() == 1;
+  return facts;
 }
 
 }  // namespace dravo::db

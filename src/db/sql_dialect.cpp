@@ -177,19 +177,22 @@ class SqlServerDialect : public CommonDialect {
            "datetimeclient,114),8) as datetimeClient,send,voucher_no,response_code from SR "
            "Where Ref_Invoice_Number=?";
   }
+  // The lock is an enabled trigger of the lock's name on that table: not one of that name in
+  // another schema or on the database, nor a disabled one, which locks nothing. Catalogue
+  // names in lower case, as a case-sensitive database spells them.
   std::string TriggerExistsQuery(std::string_view table) const override {
-    RequireLockableTable(table);
-    return "Select * from sys.triggers Where Name='TR_" + std::string(table) + "'";
+    return "Select name from sys.triggers Where " + OnTable(table) + " and is_disabled=0";
   }
+  // A disabled trigger of the lock's name on the table would make the create fail: it goes
+  // first (CREATE TRIGGER must open its own batch, so it is a statement of its own).
   std::vector<std::string> CreateTrigger(std::string_view table) const override {
-    RequireLockableTable(table);
     std::string name(table);
-    return {"Create TRIGGER TR_" + name + " ON [" + name +
-            "] FOR INSERT,UPDATE,DELETE AS Begin ROLLBACK TRANSACTION end"};
+    return {DropBySchemaName(table, " and is_disabled=1"),
+            "Create TRIGGER TR_" + name + " ON [" + name +
+                "] FOR INSERT,UPDATE,DELETE AS Begin ROLLBACK TRANSACTION end"};
   }
   std::vector<std::string> DropTrigger(std::string_view table) const override {
-    RequireLockableTable(table);
-    return {"Drop TRIGGER TR_" + std::string(table)};
+    return {DropBySchemaName(table, "")};
   }
 
   // An application lock owned by the session: the server lets it go when the connection ends.
@@ -205,8 +208,11 @@ class SqlServerDialect : public CommonDialect {
     return "SELECT APPLOCK_TEST('public', ?, 'Exclusive', 'Session') AS Free";
   }
   std::string AgentLockHolders() const override {
-    return "SELECT CONCAT(s.host_name, ' pid ', s.host_process_id, ' (', s.program_name, ')') "
-           "AS Holder FROM sys.dm_tran_locks l JOIN sys.dm_exec_sessions s ON "
+    // "+" with CAST rather than CONCAT, which SQL Server 2008 R2 does not have; a Null part
+    // is left out, as CONCAT would.
+    return "SELECT ISNULL(s.host_name,'')+' pid '+ISNULL(CAST(s.host_process_id AS "
+           "varchar(11)),'')+' ('+ISNULL(s.program_name,'')+')' AS Holder FROM sys.dm_tran_locks l "
+           "JOIN sys.dm_exec_sessions s ON "
            "s.session_id=l.request_session_id WHERE l.resource_type='APPLICATION' AND "
            "l.resource_database_id=DB_ID() AND l.request_owner_type='SESSION' AND "
            "l.request_session_id<>@@SPID AND CHARINDEX(?, l.resource_description)>0";
@@ -216,6 +222,22 @@ class SqlServerDialect : public CommonDialect {
 
  protected:
   std::string PasswordColumn() const override { return "[Password]"; }
+
+ private:
+  // The lock trigger's row of sys.triggers: its name on that very table.
+  static std::string OnTable(std::string_view table) {
+    RequireLockableTable(table);
+    const std::string name(table);
+    return "parent_id=OBJECT_ID('" + name + "') and name='TR_" + name + "'";
+  }
+  // DROP TRIGGER names the trigger's schema, which is its table's; the name is read from the
+  // catalogue, so the statement drops the trigger of that table or nothing.
+  static std::string DropBySchemaName(std::string_view table, const std::string& condition) {
+    return "SET NOCOUNT ON; DECLARE @trigger nvarchar(600); SELECT @trigger="
+           "QUOTENAME(OBJECT_SCHEMA_NAME(parent_id))+N'.'+QUOTENAME(name) FROM sys.triggers "
+           "WHERE " +
+           OnTable(table) + condition + "; IF @trigger IS NOT NULL EXEC(N'DROP TRIGGER '+@trigger)";
+  }
 };
 
 // PostgreSQL and SQLite: the same statements, with every selected name given as a quoted
@@ -275,15 +297,19 @@ class PostgreSqlDialect : public PortableDialect {
     RequireLockableTable(table);
     std::string name(table);
     return "SELECT tgname FROM pg_trigger WHERE tgrelid = '" + name +
-           "'::regclass AND tgname = lower('TR_" + name + "') AND NOT tgisinternal";
+           "'::regclass AND tgname = lower('TR_" + name +
+           "') AND NOT tgisinternal AND "
+           "tgenabled <> 'D'";
   }
   std::vector<std::string> CreateTrigger(std::string_view table) const override {
     RequireLockableTable(table);
     std::string name(table);
-    // The function the trigger runs is created once by schema/postgresql.sql.
-    return {"CREATE TRIGGER TR_" + name + " BEFORE INSERT OR UPDATE OR DELETE ON " + name +
-            " FOR EACH STATEMENT EXECUTE FUNCTION dravo_reject_write('" + LockMessage(table) +
-            "')"};
+    // A disabled trigger of the lock's name locks nothing and would make the create fail: it
+    // goes first. The function the trigger runs is created once by schema/postgresql.sql.
+    return {"DROP TRIGGER IF EXISTS TR_" + name + " ON " + name,
+            "CREATE TRIGGER TR_" + name + " BEFORE INSERT OR UPDATE OR DELETE ON " + name +
+                " FOR EACH STATEMENT EXECUTE FUNCTION dravo_reject_write('" + LockMessage(table) +
+                "')"};
   }
   std::vector<std::string> DropTrigger(std::string_view table) const override {
     RequireLockableTable(table);
@@ -340,7 +366,8 @@ class SqliteDialect : public PortableDialect {
   std::string TriggerExistsQuery(std::string_view table) const override {
     RequireLockableTable(table);
     return "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name = 'TR_" +
-           std::string(table) + "' COLLATE NOCASE";
+           std::string(table) + "' COLLATE NOCASE AND tbl_name = '" + std::string(table) +
+           "' COLLATE NOCASE";
   }
   std::vector<std::string> CreateTrigger(std::string_view table) const override {
     RequireLockableTable(table);

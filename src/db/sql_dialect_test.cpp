@@ -49,15 +49,41 @@ TEST(SqlServerDialect, StatementsAreTheAccountingSystemsOwn) {
       {sql.UpdateMaster(1, 0, -7),
        "Update Master set Sync_With_IRD=1,Is_RealTime=0 Where Voucher_No=-7"},
       {sql.SelectUrlAccount(), "Select * from URLAccount"},
-      {sql.TriggerExistsQuery("SP"), "Select * from sys.triggers Where Name='TR_SP'"},
-      {sql.TriggerExistsQuery("Master"), "Select * from sys.triggers Where Name='TR_Master'"},
+      // The lock check is tied to its table and to enabled triggers.
+      {sql.TriggerExistsQuery("SP"),
+       "Select name from sys.triggers Where parent_id=OBJECT_ID('SP') and name='TR_SP' and "
+       "is_disabled=0"},
+      {sql.TriggerExistsQuery("Master"),
+       "Select name from sys.triggers Where parent_id=OBJECT_ID('Master') and name='TR_Master' "
+       "and is_disabled=0"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
-  EXPECT_EQ(sql.CreateTrigger("SP"),
-            std::vector<std::string>{
-                "Create TRIGGER TR_SP ON [SP] FOR INSERT,UPDATE,DELETE AS Begin ROLLBACK "
-                "TRANSACTION end"});
-  EXPECT_EQ(sql.DropTrigger("Master"), std::vector<std::string>{"Drop TRIGGER TR_Master"});
+}
+
+// The statements that node-sql-parser's T-SQL grammar cannot read (CREATE TRIGGER, DECLARE,
+// EXEC), checked by their expected texts instead; tests/integration/tsql_syntax_test.cpp
+// parses every other statement.
+TEST(SqlServerDialect, TriggerAndBatchStatementsReadAsExpected) {
+  const SqlDialect& sql = SqlDialect::For(Dialect::SqlServer);
+  const std::string drop_master =
+      "SET NOCOUNT ON; DECLARE @trigger nvarchar(600); SELECT "
+      "@trigger=QUOTENAME(OBJECT_SCHEMA_NAME(parent_id))+N'.'+QUOTENAME(name) FROM sys.triggers "
+      "WHERE parent_id=OBJECT_ID('Master') and name='TR_Master'; IF @trigger IS NOT NULL "
+      "EXEC(N'DROP TRIGGER '+@trigger)";
+  EXPECT_EQ(sql.DropTrigger("Master"), std::vector<std::string>{drop_master});
+  EXPECT_EQ(
+      sql.CreateTrigger("SP"),
+      (std::vector<std::string>{
+          "SET NOCOUNT ON; DECLARE @trigger nvarchar(600); SELECT "
+          "@trigger=QUOTENAME(OBJECT_SCHEMA_NAME(parent_id))+N'.'+QUOTENAME(name) FROM "
+          "sys.triggers WHERE parent_id=OBJECT_ID('SP') and name='TR_SP' and is_disabled=1; IF "
+          "@trigger IS NOT NULL EXEC(N'DROP TRIGGER '+@trigger)",
+          "Create TRIGGER TR_SP ON [SP] FOR INSERT,UPDATE,DELETE AS Begin ROLLBACK TRANSACTION "
+          "end"}));
+  EXPECT_EQ(sql.TakeAgentLock(),
+            "SET NOCOUNT ON; DECLARE @result int; EXEC @result = sp_getapplock @Resource=?, "
+            "@LockMode='Exclusive', @LockOwner='Session', @LockTimeout=0, "
+            "@DbPrincipal='public'; SELECT CASE WHEN @result>=0 THEN 1 ELSE 0 END AS Taken");
 }
 
 class EveryDialect : public ::testing::TestWithParam<Dialect> {};

@@ -82,9 +82,21 @@ const std::vector<BrokenSetup>& BrokenSetups() {
          s.cleanup = {"DROP OWNED BY " + role, "DROP ROLE " + role};
        },
        "lock triggers", "does not own table SP"},
-      {"MissingPendingRowIndex", false,
-       [](DoctorSetup& s) { s.database.admin().Execute("DROP INDEX SP_pending"); }, "indexes",
-       "CREATE INDEX SP_pending ON SP (Response_Code, UserName, Password, Voucher_No);"},
+      {"LoginWithoutUpdateOnMaster",
+       true,
+       [](DoctorSetup& s) {
+         // Reads everything and updates SP and SR, but not Master.
+         const std::string role = "clerk_" + s.settings.database;
+         s.database.admin().Execute("CREATE ROLE " + role + " LOGIN PASSWORD 'clerk-pass'");
+         s.database.admin().Execute("GRANT SELECT ON SP, SR, Master, URLAccount TO " + role);
+         s.database.admin().Execute("GRANT UPDATE ON SP, SR TO " + role);
+         s.settings.user = role;
+         s.settings.password = "clerk-pass";
+         s.cleanup = {"DROP OWNED BY " + role, "DROP ROLE " + role};
+       },
+       "table rights",
+       "lacks UPDATE on Master",
+       {"lock triggers"}},
       {"UntrustedIrdCertificate", false, [](DoctorSetup& s) { s.trust_sandbox = false; },
        "IRD address", "is not trusted with the system's trusted CAs"},
       {"ClientTimeInTheFuture", false,
@@ -235,11 +247,48 @@ TEST_P(DoctorE2eTest, EachBrokenSetupIsNamedWithExitStatusOne) {
   EXPECT_EQ(sandbox_->Requests().size(), 0u) << sandbox_->Requests().dump();
 }
 
+// What the agent works despite: another program's trigger on SP that writes Master, and a
+// missing index. Each is a warning that names what it found and what to do; the doctor passes.
+TEST_P(DoctorE2eTest, AnotherProgramsTriggerAndAMissingIndexAreWarnings) {
+  if (GetParam() == TestTarget::PostgreSqlOwner) GTEST_SKIP() << "as for the superuser";
+  const Run run = Doctor([&](DoctorSetup& s) {
+    if (GetParam() == TestTarget::Sqlite) {
+      s.database.admin().Execute(
+          "CREATE TRIGGER books_audit AFTER UPDATE ON SP BEGIN UPDATE Master SET Is_RealTime = "
+          "Is_RealTime WHERE Voucher_No = NEW.Voucher_No; END");
+    } else {
+      s.database.admin().Execute(
+          "CREATE FUNCTION books_audit() RETURNS trigger LANGUAGE plpgsql AS 'BEGIN UPDATE "
+          "Master SET Is_RealTime = Is_RealTime WHERE Voucher_No = NEW.Voucher_No; RETURN NEW; "
+          "END'");
+      s.database.admin().Execute(
+          "CREATE TRIGGER books_audit AFTER UPDATE ON SP FOR EACH ROW EXECUTE FUNCTION "
+          "books_audit()");
+    }
+    s.database.admin().Execute("DROP INDEX SP_pending");
+  });
+  EXPECT_EQ(run.result.exit_code, 0) << run.result.output << run.result.errors;
+  EXPECT_EQ(run.report["result"], "warning");
+  const nlohmann::json triggers = CheckNamed(run.report, "other triggers");
+  EXPECT_EQ(triggers["status"], "warning") << triggers;
+  EXPECT_THAT(triggers["detail"].get<std::string>(), HasSubstr("books_audit on "));
+  EXPECT_THAT(triggers["detail"].get<std::string>(), HasSubstr(": writes Master"));
+  EXPECT_THAT(triggers["what_to_do"].get<std::string>(), HasSubstr("have books_audit leave"));
+  const nlohmann::json indexes = CheckNamed(run.report, "indexes");
+  EXPECT_EQ(indexes["status"], "warning") << indexes;
+  EXPECT_THAT(indexes["detail"].get<std::string>(),
+              HasSubstr("each poll for pending rows reads the whole table"));
+  EXPECT_THAT(indexes["what_to_do"].get<std::string>(),
+              HasSubstr("CREATE INDEX SP_pending ON SP (Response_Code, UserName, Password, "
+                        "Voucher_No);"));
+  EXPECT_EQ(CheckNamed(run.report, "table rights")["status"], "ok");
+}
+
 TEST_P(DoctorE2eTest, TheReportForPeopleSaysWhatToDoUnderEachFailure) {
   if (GetParam() == TestTarget::PostgreSqlOwner) GTEST_SKIP() << "as for the superuser";
   const Run run =
       Doctor([](DoctorSetup& s) { s.database.admin().Execute("DROP INDEX SR_pending"); });
-  ASSERT_EQ(run.result.exit_code, 1);
+  ASSERT_EQ(run.result.exit_code, 0);
   const std::string statement =
       "CREATE INDEX SR_pending ON SR (Response_Code, UserName, Password, Voucher_No);";
   EXPECT_THAT(CheckNamed(run.report, "indexes")["what_to_do"].get<std::string>(),
@@ -278,6 +327,16 @@ TEST_P(DoctorE2eTest, TheReportForPeopleSaysWhatToDoUnderEachFailure) {
   EXPECT_THAT(text.output, HasSubstr("--       database login    not checked: the settings store"));
   EXPECT_THAT(text.output, HasSubstr("ok       IRD address"));
   EXPECT_THAT(text.output, HasSubstr("1 check(s) failed"));
+  EXPECT_THAT(text.output, HasSubstr("the agent will not work until the failures are mended"));
+
+  // A store named without a folder: the state folder is the current one, as the agent's.
+  CommandResult relative = RunCommand(
+      {"/bin/sh", "-c",
+       "cd \"$1\" && exec \"$2\" doctor --settings Settings.kbx --ird-url \"$3\" --ca-file \"$4\"",
+       "sh", run.settings.parent_path().string(), BuiltBinary("dravo").string(),
+       sandbox_->BaseUrl(), sandbox_->CaFile().string()});
+  EXPECT_THAT(relative.output, HasSubstr("ok       state folder      . can be written"))
+      << relative.output << relative.errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DoctorE2eTest,

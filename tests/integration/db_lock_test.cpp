@@ -133,6 +133,30 @@ TEST_P(DbLock, TriggerOfThatNameMadeBySomeoneElseCountsAsTheLock) {
   EXPECT_FALSE(dao_.TriggerExists("SP"));
 }
 
+// The lock is tied to its table: a trigger of the lock's name on another table, or a disabled
+// one on the table itself, locks nothing and does not count; LockTable then makes the lock.
+TEST_P(DbLock, OnlyAnEnabledTriggerOnThatTableCountsAsTheLock) {
+  if (database().dialect() != db::Dialect::PostgreSql)
+    GTEST_SKIP() << "SQLite triggers cannot be disabled, and their names are the database's";
+  OtherClientRuns(
+      {"CREATE TRIGGER TR_SP BEFORE INSERT ON SR FOR EACH STATEMENT EXECUTE "
+       "FUNCTION dravo_reject_write('not the lock of SP')"});
+  EXPECT_FALSE(dao_.TriggerExists("SP"));
+  EXPECT_FALSE(dao_.TriggerExists("SR"));
+  dao_.LockTable("SP");
+  ASSERT_TRUE(dao_.TriggerExists("SP"));
+
+  OtherClientRuns({"ALTER TABLE SP DISABLE TRIGGER TR_SP"});
+  EXPECT_FALSE(dao_.TriggerExists("SP"));
+  EXPECT_EQ(OtherClientWrites("SP"), (std::vector<std::string>{"", "", ""}));
+  dao_.LockTable("SP");  // the disabled one gives way to the lock
+  EXPECT_TRUE(dao_.TriggerExists("SP"));
+  for (const auto& outcome : OtherClientWrites("SP"))
+    EXPECT_NE(outcome.find("Dravo write lock"), std::string::npos) << outcome;
+  dao_.UnlockTable("SP");
+  EXPECT_FALSE(dao_.TriggerExists("SP"));
+}
+
 TEST_P(DbLock, DropInsideARolledBackTransactionLeavesTheLockInPlace) {
   dao_.LockTable("SP");
   {

@@ -86,6 +86,25 @@ class SettingsWindowTest : public ::testing::Test {
     GetDlgItemTextW(window_, id, text, 8192);
     return platform::Narrow(text);
   }
+  // The user's answer to the next message box of the window: presses `button` and notes the
+  // box's text into `text`. Join the thread after the call that shows the box.
+  static std::thread AnswerBox(std::string& text, int button) {
+    return std::thread([&text, button] {
+      HWND box = nullptr;
+      for (int i = 0; i < 200 && box == nullptr; ++i) {
+        std::this_thread::sleep_for(50ms);
+        box = OwnWindow(L"#32770", kSettingsWindowTitle);
+      }
+      if (box == nullptr) return;
+      // The message is the box's static text.
+      for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t shown[1024] = {};
+        GetWindowTextW(child, shown, 1024);
+        text += platform::Narrow(shown) + "\n";
+      }
+      PostMessageW(box, WM_COMMAND, button, 0);
+    });
+  }
   // What the agent reads from the file: the row in use, its password decoded.
   config::SettingsState AgentReads() {
     jet::JetFileReader reader;
@@ -184,21 +203,7 @@ TEST_F(SettingsWindowTest, ANewStoreIsFilledInSavedAndReadByTheAgent) {
 TEST_F(SettingsWindowTest, AValueTheDriverCannotTakeIsRefusedInAMessageBoxAndNothingIsSaved) {
   Open();
   std::string box_text;
-  std::thread user([&] {
-    HWND box = nullptr;
-    for (int i = 0; i < 200 && box == nullptr; ++i) {
-      std::this_thread::sleep_for(50ms);
-      box = OwnWindow(L"#32770", kSettingsWindowTitle);
-    }
-    if (box == nullptr) return;
-    // The message is the box's static text.
-    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-      wchar_t text[1024] = {};
-      GetWindowTextW(child, text, 1024);
-      box_text += platform::Narrow(text) + "\n";
-    }
-    PostMessageW(box, WM_COMMAND, IDOK, 0);
-  });
+  std::thread user = AnswerBox(box_text, IDOK);
   Type(kServer, "db");
   Type(kLogin, "clerk");
   Type(kPassword, "pw");
@@ -209,6 +214,52 @@ TEST_F(SettingsWindowTest, AValueTheDriverCannotTakeIsRefusedInAMessageBoxAndNot
   EXPECT_THAT(box_text, HasSubstr("Nothing was saved"));
   EXPECT_THAT(box_text, HasSubstr("column Dbase"));
   EXPECT_FALSE(fs::exists(file_));
+}
+
+// A dravo-settings set made while the window is open (a new password, an added row) is never
+// undone by the window's Save: it says so and offers to reload; No saves nothing, Yes reloads.
+TEST_F(SettingsWindowTest, SaveRefusesToOverwriteAStoreChangedSinceTheWindowReadIt) {
+  SettingsFile first;
+  first.rows.push_back({"db.example,5432", "clerk", "books", "PostgreSQL Unicode",
+                        config::GetEncData("old secret"), true, false});
+  first.has_driver = true;
+  SaveSettings(file_, config::SettingsStorePassword(), first);
+  Open();
+
+  SettingsFile changed = first;  // what dravo-settings set writes meanwhile
+  changed.rows[0].password = config::GetEncData("new secret");
+  changed.rows.push_back({"backup", "clerk2", "books2", "PostgreSQL Unicode",
+                          config::GetEncData("other"), false, false});
+  SaveSettings(file_, config::SettingsStorePassword(), changed);
+
+  Type(kServer, "edited-in-the-window");
+  std::string box_text;
+  std::thread no = AnswerBox(box_text, IDNO);
+  Press(kSave);
+  no.join();
+  EXPECT_THAT(box_text, HasSubstr("was changed since this window read it"));
+  EXPECT_THAT(box_text, HasSubstr("Nothing was saved"));
+  EXPECT_THAT(Shown(kStatus), HasSubstr("Not saved"));
+  EXPECT_EQ(LoadSettings(file_, config::SettingsStorePassword()), changed);
+  EXPECT_EQ(AgentReads().StrPassword, "new secret");
+
+  box_text.clear();
+  std::thread yes = AnswerBox(box_text, IDYES);
+  Press(kSave);
+  yes.join();
+  EXPECT_THAT(Shown(kStatus), HasSubstr("Reloaded"));
+  EXPECT_EQ(Shown(kServer), "db.example,5432");  // the store's, the edit dropped
+  EXPECT_EQ(SendDlgItemMessageW(window_, kRowList, LB_GETCOUNT, 0, 0), 2);
+  EXPECT_EQ(LoadSettings(file_, config::SettingsStorePassword()), changed);
+
+  // Edited again after the reload, Save goes through and keeps the other change.
+  Type(kServer, "db2.example");
+  Press(kSave);
+  EXPECT_THAT(Shown(kStatus), HasSubstr("Saved to"));
+  const config::SettingsState agent = AgentReads();
+  EXPECT_EQ(agent.StrServerName, "db2.example");
+  EXPECT_EQ(agent.StrPassword, "new secret");
+  EXPECT_EQ(LoadSettings(file_, config::SettingsStorePassword()).rows.size(), 2u);
 }
 
 // The line of the checks' list that names `check`, or "".

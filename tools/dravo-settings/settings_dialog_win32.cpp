@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ constexpr int kClientWidth = 600, kClientHeight = 520;
 
 struct State {
   DialogOptions options;
-  SettingsFile stored;
+  SettingsFile stored;  // as read from the file when the window opened or last saved
+  bool stored_existed = false;
   SettingsForm form;
   std::size_t current = 0;  // the row whose values the fields show
   HFONT font = nullptr;
@@ -150,15 +152,45 @@ void Message(HWND window, const std::string& text) {
   MessageBoxW(window, Wide(text).c_str(), kSettingsWindowTitle, MB_OK | MB_ICONSTOP);
 }
 
+// The store as it is on disk now, into the window; the form's edits are dropped.
+void Reload(HWND window, State& state) {
+  state.stored_existed = fs::exists(state.options.file);
+  state.stored = state.stored_existed
+                     ? LoadSettings(state.options.file, config::SettingsStorePassword())
+                     : SettingsFile{};
+  state.form = FormOf(state.stored);
+  state.current = state.form.in_use < state.form.rows.size() ? state.form.in_use : 0;
+  ShowRow(window, state);
+}
+
 void Save(HWND window, State& state) {
   ReadRow(window, state);
   try {
+    // Someone else's change since the window read the store is never overwritten unseen.
+    if (const std::optional<std::string> changed =
+            ChangedSinceRead(state.options.file, state.stored, state.stored_existed,
+                             config::SettingsStorePassword())) {
+      const int answer =
+          MessageBoxW(window,
+                      Wide(*changed + " Nothing was saved.\n\nReload the store now? (The edits "
+                                      "in this window are then lost; make them again and Save.)")
+                          .c_str(),
+                      kSettingsWindowTitle, MB_YESNO | MB_ICONWARNING);
+      if (answer == IDYES) {
+        Reload(window, state);
+        SetText(window, kStatus, "Reloaded " + Utf8FromPath(state.options.file) + ".");
+      } else {
+        SetText(window, kStatus, "Not saved: the store changed since this window read it.");
+      }
+      return;
+    }
     RefuseToLoseOtherObjects(state.options.file, state.stored);
     if (state.options.file.has_parent_path())
       fs::create_directories(state.options.file.parent_path());
     SettingsFile settings = ApplyForm(state.form, state.stored, state.options.file.parent_path());
     SaveSettings(state.options.file, config::SettingsStorePassword(), settings);
     state.stored = LoadSettings(state.options.file, config::SettingsStorePassword());
+    state.stored_existed = true;
   } catch (const std::exception& e) {
     Message(window, std::string("Nothing was saved: ") + e.what());
     return;
@@ -319,7 +351,8 @@ HWND OpenSettingsWindow(const DialogOptions& options) {
   auto state = std::make_unique<State>();
   state->options = options;
   try {
-    if (fs::exists(options.file))
+    state->stored_existed = fs::exists(options.file);
+    if (state->stored_existed)
       state->stored = LoadSettings(options.file, config::SettingsStorePassword());
   } catch (const std::exception& e) {
     Message(nullptr, e.what());

@@ -13,6 +13,7 @@ struct SettingsRow {
   std::optional<std::string> password;  // as stored: in the stored-text code
   bool in_use = false;
   bool trust_server_certificate = false;
+  bool operator==(const SettingsRow&) const = default;
 };
 
 struct SettingsFile {
@@ -22,6 +23,7 @@ struct SettingsFile {
   // The file's other user objects (tables, queries, forms...), e.g. "query \"Totals\"";
   // rewriting the file would lose them.
   std::vector<std::string> other_objects;
+  bool operator==(const SettingsFile&) const = default;
 };
 
 // Reads table Settings and notes the file's other user objects. Throws dravo::Error when the

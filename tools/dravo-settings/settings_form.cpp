@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/error.h"
+#include "base/text_codec.h"
 #include "config/stored_text.h"
 #include "db/connection_string.h"
 
@@ -121,6 +122,27 @@ std::string RowLabel(const SettingsForm& form, std::size_t index) {
                       (row.database.empty() ? "(no database)" : row.database);
   if (index == form.in_use) label += " (in use)";
   return label;
+}
+
+std::optional<std::string> ChangedSinceRead(const std::filesystem::path& file,
+                                            const SettingsFile& opened, bool existed,
+                                            const std::string& store_password) {
+  std::error_code error;
+  const bool exists = std::filesystem::exists(file, error);
+  const std::string name = Utf8FromPath(file);
+  if (!exists && !existed) return std::nullopt;
+  if (!exists)
+    return name +
+           " was removed since this window read it. Save would make it anew with only "
+           "the window's rows.";
+  if (!existed)
+    return name +
+           " was made by someone else since this window opened. Save would replace it "
+           "and undo what it holds.";
+  if (LoadSettings(file, store_password) == opened) return std::nullopt;
+  return name +
+         " was changed since this window read it (by dravo-settings set or another "
+         "window): Save would undo that change.";
 }
 
 }  // namespace dravo::settings_tool

@@ -4,6 +4,7 @@
 // and an empty field keeps the stored password.
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,15 @@ std::vector<app::DoctorCheck> TestForm(const SettingsForm& form, std::size_t ind
                                        const std::filesystem::path& settings_file,
                                        const std::string& ird_url, const std::string& ca_file,
                                        const app::DoctorServices& services);
+
+// Save's guard: the window must not overwrite a store that someone else (dravo-settings set,
+// another window) changed since the window read it, which would silently undo that change.
+// `opened` is what the window read (an empty file when there was none: `existed` false). Reads
+// `file` again and returns nullopt when it still holds the same, else a message that says what
+// happened and what to do. Throws dravo::Error when the file exists but cannot be read.
+std::optional<std::string> ChangedSinceRead(const std::filesystem::path& file,
+                                            const SettingsFile& opened, bool existed,
+                                            const std::string& store_password);
 
 // The label of a row in the window's list: "1: SERVER / DATABASE (in use)".
 std::string RowLabel(const SettingsForm& form, std::size_t index);

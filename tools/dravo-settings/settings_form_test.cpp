@@ -8,6 +8,7 @@
 
 #include "config/stored_text.h"
 #include "support/doubles/fake_database.h"
+#include "support/doubles/test_env.h"
 #include "support/doubles/platform_doubles.h"
 
 namespace dravo::settings_tool {
@@ -147,6 +148,35 @@ TEST(SettingsFormTest, TestChecksTheFormsUnsavedValuesAndTheGivenIrdAddress) {
   for (const app::DoctorCheck& check : checks)
     if (check.name == "database login") login_failed = check.status == Status::Failed;
   EXPECT_TRUE(login_failed);
+}
+
+// Save's guard: a store changed, made or removed by someone else since the window read it is
+// reported, never silently overwritten; one that still holds what was read is not.
+TEST(SettingsFormTest, AStoreChangedSinceTheWindowReadItIsNamed) {
+  const std::filesystem::path file = testing::MakeTempDir("dravo-form") / "Settings.kbx";
+  const std::string password = "store-password";
+  EXPECT_EQ(ChangedSinceRead(file, SettingsFile{}, false, password), std::nullopt);
+  SaveSettings(file, password, TwoRows());
+  const SettingsFile opened = LoadSettings(file, password);
+  EXPECT_THAT(ChangedSinceRead(file, SettingsFile{}, false, password).value_or(""),
+              HasSubstr("was made by someone else"));
+  EXPECT_EQ(ChangedSinceRead(file, opened, true, password), std::nullopt);
+
+  // dravo-settings set meanwhile: a new password, then an added row.
+  SettingsFile changed = opened;
+  changed.rows[0].password = config::GetEncData("new secret");
+  SaveSettings(file, password, changed);
+  EXPECT_THAT(ChangedSinceRead(file, opened, true, password).value_or(""),
+              HasSubstr("was changed since this window read it"));
+  changed = opened;
+  changed.rows.push_back(changed.rows[0]);
+  SaveSettings(file, password, changed);
+  EXPECT_THAT(ChangedSinceRead(file, opened, true, password).value_or(""),
+              HasSubstr("Save would undo that change"));
+
+  std::filesystem::remove(file);
+  EXPECT_THAT(ChangedSinceRead(file, opened, true, password).value_or(""),
+              HasSubstr("was removed"));
 }
 
 }  // namespace
