@@ -66,7 +66,7 @@ bool IsAccepted(const char* table, double code) {
 }
 
 DocumentStatus ReadTable(const db::QuilletDao& dao, const char* table,
-                         const platform::LocalTime& now) {
+                         const platform::LocalTime& now, bool shared_numbers = true) {
   const DateTime today{now.year, now.month, now.day, 0, 0, 0, 0};
   const DateTime tomorrow = NextDay(today);
   const Value day_start = Value::FromDateTime(today), day_end = Value::FromDateTime(tomorrow);
@@ -107,6 +107,7 @@ DocumentStatus ReadTable(const db::QuilletDao& dao, const char* table,
       rejected.push_back({*number, {code, count}});
     }
   }
+  if (!shared_numbers) return status;
   RecordSet shared =
       dao.connection().Query(dao.sql().SharedNumbers(table),
                              {Value::Text(dao.StrURLUser), Value::Text(dao.StrURLPassword)});
@@ -202,6 +203,16 @@ std::optional<double> DocumentStatus::realtime_share_today() const {
 
 AccountStatus ReadStatus(const db::QuilletDao& dao, const platform::LocalTime& now) {
   return {TimeText(now), ReadTable(dao, "SP", now), ReadTable(dao, "SR", now)};
+}
+
+std::optional<std::int64_t> OldestPendingSeconds(const db::QuilletDao& dao,
+                                                 const platform::LocalTime& now) {
+  std::optional<std::int64_t> oldest;
+  for (const char* table : {"SP", "SR"}) {
+    const auto seconds = ReadTable(dao, table, now, false).oldest_pending_seconds;
+    if (seconds && (!oldest || *seconds > *oldest)) oldest = seconds;
+  }
+  return oldest;
 }
 
 void ApplyLedgers(AccountStatus& status, const std::filesystem::path& folder,
