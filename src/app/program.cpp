@@ -153,11 +153,12 @@ class AgentNotices {
     const std::string local = TimeText(clock_.Now());
     const bool worked = result.outcome == O::Worked;
     Identify(form);
-    if (result.outcome == O::Failed || result.outcome == O::NotSet) {
+    // A failed tick reconnects at once: the database is out of reach while that fails.
+    if (!form.settings().BlnDatabaseSet) {
       monitor_.Condition(
           E::kDatabaseUnreachable, true, now, local,
-          "the agent cannot work on the accounting database: " + Hidden(result.reason, form));
-    } else if (worked || result.outcome == O::OtherAgent) {
+          "the agent cannot connect to the accounting database: " + Hidden(result.reason, form));
+    } else if (result.outcome != O::Offline) {
       monitor_.Condition(E::kDatabaseUnreachable, false, now, local);
     }
     if (result.waiting_for_ird || worked)
