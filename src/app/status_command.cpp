@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/text_codec.h"
+#include "notify/notice.h"
 
 namespace dravo::app {
 namespace {
@@ -119,16 +120,8 @@ DocumentStatus ReadTable(const db::QuilletDao& dao, const char* table,
   return status;
 }
 
-// "45 s", "12 min", "3 h 5 min", "2 d 4 h".
-std::string Duration(std::int64_t seconds) {
-  if (seconds < 60) return fmt::format("{} s", seconds);
-  const std::int64_t minutes = seconds / 60, hours = minutes / 60, days = hours / 24;
-  if (hours == 0) return fmt::format("{} min", minutes);
-  if (days == 0)
-    return minutes % 60 ? fmt::format("{} h {} min", hours, minutes % 60)
-                        : fmt::format("{} h", hours);
-  return hours % 24 ? fmt::format("{} d {} h", days, hours % 24) : fmt::format("{} d", days);
-}
+// "45 s", "12 min", "3 h 5 min", "2 d 4 h": as the notifications say it.
+std::string Duration(std::int64_t seconds) { return notify::DurationText(seconds); }
 
 void ReportTable(std::string& out, const char* title, const char* table, const DocumentStatus& s) {
   out += fmt::format("{} ({})\n", title, table);
