@@ -188,6 +188,34 @@ TEST_F(NotifyE2eTest, AHangingReceiverNeverSlowsThePostings) {
   EXPECT_THAT(dravo.Output(), Not(HasSubstr(kAddressSecret)));
 }
 
+// A second agent on the same database and account waits for the first: past the threshold one
+// other_agent message, and one recovered once the first has stopped.
+TEST_F(NotifyE2eTest, AnotherAgentHoldingTheDatabaseIsToldAndItsEnd) {
+  ChildProcess first(AgentArgs({}), dir_ / "first.txt");
+  ASSERT_TRUE(
+      WaitFor([&] { return first.Output().find("database set") != std::string::npos; }, 30s))
+      << first.Output();
+  const fs::path second_dir = dir_ / "second";
+  fs::create_directories(second_dir);
+  CreateSettingsFile(second_dir / "Settings.kbx", database_->settings());
+  std::vector<std::string> args = Args({"--notify-other-agent-after", "2s"});
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {  // its own settings, journal and log
+    if (args[i] == "--settings") args[i + 1] = (second_dir / "Settings.kbx").string();
+    if (args[i] == "--log-file") args[i + 1] = (second_dir / "dravo.log").string();
+  }
+  ChildProcess second(args, dir_ / "second.txt");
+  ASSERT_TRUE(WaitFor([&] { return Count("other_agent") > 0; }, 30s)) << second.Output();
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.WaitFor(30s), 0) << first.Output();
+  ASSERT_TRUE(WaitFor([&] { return Count("recovered", "other_agent") > 0; }, 30s))
+      << second.Output();
+  second.Signal(SIGTERM);
+  EXPECT_EQ(second.WaitFor(30s), 0) << second.Output();
+  EXPECT_EQ(Count("other_agent"), 1u);
+  EXPECT_EQ(Count("recovered", "other_agent"), 1u);
+  EXPECT_THAT(Messages().front()["text"].get<std::string>(), HasSubstr("another Dravo holds"));
+}
+
 // dravo notify-test says what the receiver answered, and the receiver gets the test message.
 TEST_F(NotifyE2eTest, NotifyTestReportsTheReceiversAnswer) {
   const CommandResult result = RunCommand({BuiltBinary("dravo").string(), "notify-test",
