@@ -37,6 +37,7 @@
 #include "platform/file_access.h"
 #include "platform/http_transport.h"
 #include "jet/jet_file_reader.h"
+#include "notify/daily_schedule.h"
 #include "notify/delivery.h"
 #include "notify/monitor.h"
 #include "notify/notify_address.h"
@@ -126,9 +127,7 @@ class AgentNotices {
                    platform::MakeHttpTransport(notify::NotifyHttpOptions())),
         monitor_(Thresholds(options.notify), deliverer_) {
     identity_.agent = agent;
-    const platform::LocalTime now = clock.Now();
-    if (options_.daily_minute && now.hour * 60 + now.minute >= *options_.daily_minute)
-      last_daily_ = TimeText(now).substr(0, 10);  // today's time has passed: from tomorrow
+    if (options_.daily_minute) daily_.emplace(*options_.daily_minute, clock.Now());
     for (const std::string& url : options_.urls)
       spdlog::info("notifications go to {}", notify::ShownAddress(url));
   }
@@ -266,11 +265,8 @@ class AgentNotices {
   }
 
   void SendDailySummary(const std::string& local) {
-    if (!options_.daily_minute) return;
-    const platform::LocalTime t = clock_.Now();
+    if (!daily_ || !daily_->Due(clock_.Now())) return;
     const std::string today = local.substr(0, 10);
-    if (t.hour * 60 + t.minute < *options_.daily_minute || last_daily_ == today) return;
-    last_daily_ = today;
     try {
       const LedgerReport report = ReadLedgers(state_folder_, today, today);
       const PostingFigures& f = report.total;
@@ -301,7 +297,7 @@ class AgentNotices {
   notify::Identity identity_;
   std::optional<notify::NotifyingLedger> refusals_;
   std::optional<std::chrono::steady_clock::time_point> next_pending_check_;
-  std::string last_daily_;
+  std::optional<notify::DailySchedule> daily_;
 };
 
 int RunOnce(const TickResult& result) {

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "notify/daily_schedule.h"
+
 namespace dravo::notify {
 namespace {
 
@@ -88,6 +90,30 @@ TEST_F(MonitorTest, EachKindHasItsOwnThreshold) {
   }
   ASSERT_EQ(sink.sent.size(), 1u);
   EXPECT_EQ(sink.sent[0].event, Event::kOtherAgent);
+}
+
+}  // namespace
+}  // namespace dravo::notify
+
+namespace dravo::notify {
+namespace {
+
+TEST(DailyScheduleTest, OncePerDayAtOrAfterItsTime) {
+  DailySchedule schedule(19 * 60 + 30, {2026, 12, 13, 9, 0, 0});
+  struct Step {
+    platform::LocalTime now;
+    bool due;
+  } steps[] = {
+      {{2026, 12, 13, 19, 29, 59}, false}, {{2026, 12, 13, 19, 30, 0}, true},
+      {{2026, 12, 13, 19, 30, 1}, false},  {{2026, 12, 13, 23, 59, 0}, false},
+      {{2026, 12, 14, 0, 1, 0}, false},    {{2026, 12, 14, 21, 0, 0}, true},
+  };
+  for (const Step& step : steps)
+    EXPECT_EQ(schedule.Due(step.now), step.due) << step.now.day << " " << step.now.hour;
+  // Started after the time: the first summary is the next day's.
+  DailySchedule late(8 * 60, {2026, 12, 13, 9, 0, 0});
+  EXPECT_FALSE(late.Due({2026, 12, 13, 9, 0, 1}));
+  EXPECT_TRUE(late.Due({2026, 12, 14, 8, 0, 0}));
 }
 
 }  // namespace
