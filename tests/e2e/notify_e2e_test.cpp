@@ -216,6 +216,22 @@ TEST_F(NotifyE2eTest, AnotherAgentHoldingTheDatabaseIsToldAndItsEnd) {
   EXPECT_THAT(Messages().front()["text"].get<std::string>(), HasSubstr("another Dravo holds"));
 }
 
+// A database out of reach past the threshold: one database_unreachable, which names the
+// database but never its password.
+TEST_F(NotifyE2eTest, AnUnreachableDatabaseIsToldWithoutItsPassword) {
+  SettingsValues unreachable = database_->settings();
+  unreachable.server = "127.0.0.1,1";  // nothing listens there
+  fs::remove(settings_);
+  CreateSettingsFile(settings_, unreachable);
+  ChildProcess dravo(Args({"--notify-database-after", "2s"}), dir_ / "out.txt");
+  ASSERT_TRUE(WaitFor([&] { return Count("database_unreachable") > 0; }, 30s)) << dravo.Output();
+  dravo.Signal(SIGTERM);
+  EXPECT_EQ(dravo.WaitFor(30s), 0) << dravo.Output();
+  EXPECT_EQ(Count("database_unreachable"), 1u);
+  EXPECT_EQ(Messages().front()["database"], unreachable.database);
+  ExpectNoSecrets(dravo.Output());
+}
+
 // dravo notify-test says what the receiver answered, and the receiver gets the test message.
 TEST_F(NotifyE2eTest, NotifyTestReportsTheReceiversAnswer) {
   const CommandResult result = RunCommand({BuiltBinary("dravo").string(), "notify-test",
