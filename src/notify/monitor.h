@@ -55,8 +55,6 @@ class Monitor {
   void Flush(Time now);
   // Whether a notice of `kind` may go out at `now`.
   bool MaySend(Event kind, Time now) const;
-  // Whether a condition is on (seen on, not yet seen off).
-  bool IsOn(Event condition) const { return conditions_.count(condition) > 0; }
 
  private:
   struct On {
