@@ -216,6 +216,27 @@ TEST_F(NotifyE2eTest, AnotherAgentHoldingTheDatabaseIsToldAndItsEnd) {
   EXPECT_THAT(Messages().front()["text"].get<std::string>(), HasSubstr("another Dravo holds"));
 }
 
+// A return whose first posting got no answer (though the IRD took it) and whose second is
+// answered 101 may be held twice: one in_doubt message.
+TEST_F(NotifyE2eTest, AReturnInDoubtIsTold) {
+  StageBill("INV-1", 1);
+  StageReturn("INV-1", "CN-1", 2);
+  // The bill's answer is slow; while it is on its way, the next posting (the return's first) is
+  // set to be taken by the IRD and its answer lost.
+  sandbox_->SetFault({{"latency_ms", 2000}});
+  ChildProcess dravo(Args({}), dir_ / "out.txt");
+  ASSERT_TRUE(WaitFor([&] { return sandbox_->Requests().size() == 1; }, 30s)) << dravo.Output();
+  sandbox_->SetFault(
+      {{"latency_ms", 0}, {"fault", "reset"}, {"fault_count", 1}, {"record_faulted", true}});
+  ASSERT_TRUE(WaitFor([&] { return Count("in_doubt") > 0; }, 30s)) << dravo.Output();
+  dravo.Signal(SIGTERM);
+  EXPECT_EQ(dravo.WaitFor(30s), 0) << dravo.Output();
+  EXPECT_EQ(Count("in_doubt"), 1u);
+  EXPECT_THAT(Messages().back()["text"].get<std::string>(),
+              HasSubstr("return INV-1 (voucher 2) is in doubt"));
+  ExpectNoSecrets(dravo.Output());
+}
+
 // A database out of reach past the threshold: one database_unreachable, which names the
 // database but never its password.
 TEST_F(NotifyE2eTest, AnUnreachableDatabaseIsToldWithoutItsPassword) {
