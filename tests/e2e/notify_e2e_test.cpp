@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -235,6 +236,25 @@ TEST_F(NotifyE2eTest, AReturnInDoubtIsTold) {
   EXPECT_THAT(Messages().back()["text"].get<std::string>(),
               HasSubstr("return INV-1 (voucher 2) is in doubt"));
   ExpectNoSecrets(dravo.Output());
+}
+
+// --notify-daily HH:MM: at that local time, one summary of the day's postings from the ledger.
+TEST_F(NotifyE2eTest, TheDailySummaryComesAtItsTime) {
+  StageBill("INV-1", 1);
+  const std::time_t in_a_minute = std::time(nullptr) + 60;
+  std::tm local{};
+  localtime_r(&in_a_minute, &local);
+  char when[6];
+  std::strftime(when, sizeof when, "%H:%M", &local);
+  ChildProcess dravo(Args({"--notify-daily", when}), dir_ / "out.txt");
+  ASSERT_TRUE(WaitFor([&] { return Count("daily_summary") > 0; }, 90s)) << dravo.Output();
+  dravo.Signal(SIGTERM);
+  EXPECT_EQ(dravo.WaitFor(30s), 0) << dravo.Output();
+  const nlohmann::json summary = Messages().back();
+  EXPECT_THAT(summary["text"].get<std::string>(),
+              HasSubstr("today 1 bill(s) and 0 return(s) posted, 1 accepted, 0 rejected"));
+  EXPECT_EQ(summary["counts"]["bills_posted"], 1);
+  EXPECT_EQ(Count("daily_summary"), 1u);
 }
 
 // A database out of reach past the threshold: one database_unreachable, which names the
