@@ -342,6 +342,9 @@ int RunAgent(const Options& options, Mode mode, platform::ShutdownSignal& stop,
     status.emplace([file = options.status_file](
                        const std::string& json) { platform::ReplaceFileContent(file, json); },
                    clock, platform::CurrentProcessId());
+    std::vector<std::string> shown;
+    for (const std::string& url : options.notify.urls) shown.push_back(notify::ShownAddress(url));
+    status->NotifiesTo(std::move(shown));
     status->Started();
   }
 

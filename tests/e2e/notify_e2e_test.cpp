@@ -126,6 +126,8 @@ TEST_F(NotifyE2eTest, AnIrdWithoutAnswerIsToldOnceAndItsEndOnce) {
     EXPECT_THAT(n["content_type"].get<std::string>(), HasSubstr("application/json"));
   const std::string log = ReadText(dir_ / "dravo.log");
   EXPECT_THAT(log, HasSubstr("notifications go to " + receiver_->BaseUrl()));
+  const nlohmann::json status = nlohmann::json::parse(ReadText(dir_ / "status.json"));
+  EXPECT_EQ(status["notify"], nlohmann::json::array({receiver_->BaseUrl()}));
   ExpectNoSecrets(dravo.Output());
 }
 
