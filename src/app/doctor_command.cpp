@@ -19,6 +19,8 @@
 
 #include "app/status_command.h"
 #include "base/error.h"
+#include "notify/delivery.h"
+#include "notify/notify_address.h"
 #include "base/text_codec.h"
 #include "config/settings_table.h"
 #include "db/agent_lock.h"
@@ -530,6 +532,38 @@ DoctorCheck CheckIrdAddress(const std::string& ird_url, const std::string& ca_fi
                       sent);
 }
 
+DoctorCheck CheckNotifyAddress(const std::string& url, const DoctorServices& services) {
+  // The address is a secret: the check names it, and quotes what failed, by its host alone.
+  const std::string shown = notify::ShownAddress(url);
+  const std::string name = "notification address " + shown;
+  const platform::HttpOptions http = notify::NotifyHttpOptions();
+  const platform::TlsProbeResult probe = services.probe(url, "", http.connect_timeout_ms);
+  const std::string why = notify::Scrubbed(probe.message, url);
+  using Failure = platform::TlsProbeResult::Failure;
+  switch (probe.failure) {
+    case Failure::None:
+      break;
+    case Failure::Address:
+      return Failed(name, "no usable address: " + why, "give the receiver's https address");
+    case Failure::Resolve:
+      return Failed(name, "the host does not resolve: " + why,
+                    "check the address and this computer's DNS settings");
+    case Failure::Connect:
+      return Failed(name, "no connection: " + why,
+                    "check the network, a firewall or proxy between here and the receiver");
+    case Failure::Handshake:
+    case Failure::Certificate:
+      return Failed(name, "the TLS handshake failed with the system's trusted CAs: " + why,
+                    "check the address; update this computer's trusted CAs and its clock");
+  }
+  const std::string at = probe.address.empty() ? "" : " (" + probe.address + ")";
+  if (!probe.tls) return Ok(name, "reachable over plain HTTP on this computer" + at);
+  return Ok(name,
+            "TLS handshake done" + at + " with the system's trusted CAs" +
+                (probe.valid_until.empty() ? "" : ", certificate until " + probe.valid_until) +
+                "; nothing sent (try dravo notify-test)");
+}
+
 DoctorCheck CheckTimeZone(int utc_offset_minutes) {
   const char* name = "time zone";
   const std::string offset = "UTC" + OffsetText(utc_offset_minutes);
@@ -587,6 +621,8 @@ std::vector<DoctorCheck> RunDoctorChecks(const Options& options, const config::S
   }
   checks.push_back(
       CheckIrdAddress(options.ird_url, options.ca_file, options.connect_timeout_ms, services));
+  for (const std::string& url : options.notify.urls)
+    checks.push_back(CheckNotifyAddress(url, services));
   checks.push_back(CheckTimeZone(services.clock.Now().utc_offset_minutes));
   // The agent's own folder: the settings store's, "." for a store named without a folder.
   checks.push_back(CheckFolder("state folder", StateFolder(options),

@@ -55,6 +55,9 @@ std::vector<DoctorCheck> CheckDatabase(const config::SettingsState& row,
 DoctorCheck CheckIrdAddress(const std::string& ird_url, const std::string& ca_file, long timeout_ms,
                             const DoctorServices& services);
 // The computer's time zone and what another one does to the real-time flag.
+// A notification address (--notify): resolved, connected and, for https, the TLS handshake
+// done with the system's CAs; nothing is sent. Named by its scheme and host only.
+DoctorCheck CheckNotifyAddress(const std::string& url, const DoctorServices& services);
 DoctorCheck CheckTimeZone(int utc_offset_minutes);
 
 // Every check for the agent's options, in order.

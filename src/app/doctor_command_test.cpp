@@ -13,6 +13,7 @@ namespace dravo::app {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using Status = DoctorCheck::Status;
 using Failure = platform::TlsProbeResult::Failure;
 
@@ -66,6 +67,26 @@ TEST_F(DoctorFixture, EachWayTheIrdAddressFailsIsNamedWithWhatToDo) {
     EXPECT_THAT(check.detail, HasSubstr(c.says));
     EXPECT_EQ(check.what_to_do.empty(), c.status == Status::Ok) << c.says;
   }
+}
+
+// A notification address is looked at with the system's CAs (never the IRD's CA file) and
+// named, also in what failed, by its scheme and host alone.
+TEST_F(DoctorFixture, ANotificationAddressIsCheckedWithoutShowingItsSecret) {
+  const std::string url = "https://api.telegram.org/bot1:SECRET/sendMessage?chat_id=2";
+  std::string ca_file_asked = "unset";
+  services.probe = [&](const std::string&, const std::string& ca_file, long) {
+    ca_file_asked = ca_file;
+    return probe;
+  };
+  for (Failure failure : {Failure::None, Failure::Resolve, Failure::Certificate}) {
+    probe = {failure, failure == Failure::None ? "" : "posting to " + url + " failed", "1.2.3.4",
+             true, ""};
+    const DoctorCheck check = CheckNotifyAddress(url, services);
+    EXPECT_EQ(check.name, "notification address https://api.telegram.org");
+    EXPECT_EQ(check.status, failure == Failure::None ? Status::Ok : Status::Failed);
+    EXPECT_THAT(check.detail + check.what_to_do, Not(HasSubstr("SECRET")));
+  }
+  EXPECT_EQ(ca_file_asked, "");
 }
 
 TEST_F(DoctorFixture, ATimeZoneOtherThanNepalsSaysWhatItDoesToTheRealTimeFlag) {

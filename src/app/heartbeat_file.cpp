@@ -72,6 +72,7 @@ std::string HeartbeatFile::Json() const {
                                        {"returns_posted", returns_posted_},
                                        {"waiting_for_ird", waiting_for_ird_},
                                        {"other_agent", OrNull(other_agent_)},
+                                       {"notify", notify_},
                                        {"stopped", OrNull(stopped_)},
                                        {"pid", pid_},
                                        {"version", DRAVO_VERSION}};

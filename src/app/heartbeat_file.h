@@ -4,7 +4,8 @@
 //
 //   {"started":"2025-06-01T09:00:00","last_tick":"2025-06-01T10:15:42","last_outcome":"worked",
 //    "last_posting":"2025-06-01T10:15:40","last_failure":null,"last_failure_time":null,
-//    "bills_posted":12,"returns_posted":2,"waiting_for_ird":false,"other_agent":null,"stopped":null,
+//    "bills_posted":12,"returns_posted":2,"waiting_for_ird":false,"other_agent":null,"notify":[],
+//    "stopped":null,
 //    "pid":4242,"version":"0.1.0"}
 //
 // "other_agent" names the agent that works on the database while this one waits for it
@@ -20,6 +21,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/main_form.h"
 #include "base/repeat_filter.h"
@@ -41,6 +44,8 @@ class HeartbeatFile {
   void Record(const TickResult& tick);
   // The agent is ending: written at once with the time in "stopped".
   void Stopped();
+  // Where notifications go, as "scheme://host" (never the whole address): "notify".
+  void NotifiesTo(std::vector<std::string> shown) { notify_ = std::move(shown); }
 
   // The object as it stands.
   std::string Json() const;
@@ -58,6 +63,7 @@ class HeartbeatFile {
   std::int64_t returns_posted_ = 0;
   bool waiting_for_ird_ = false;
   std::optional<std::string> other_agent_;  // who works on the database instead of this agent
+  std::vector<std::string> notify_;
   std::optional<std::chrono::steady_clock::time_point> last_write_;
   RepeatFilter write_failures_;
 };

@@ -48,7 +48,7 @@ TEST_F(HeartbeatFileTest, StartWritesEveryKeyAtOnce) {
   const nlohmann::json json = Last();
   for (const char* key : {"started", "last_tick", "last_posting", "last_failure",
                           "last_failure_time", "bills_posted", "returns_posted", "waiting_for_ird",
-                          "pid", "version", "last_outcome", "stopped", "other_agent"}) {
+                          "pid", "version", "last_outcome", "stopped", "other_agent", "notify"}) {
     EXPECT_TRUE(json.contains(key)) << key;
   }
   EXPECT_EQ(json["started"], "2025-06-01T09:00:00");

@@ -39,6 +39,8 @@ struct TickResult {
   int bills = 0;       // rows uploaded in this tick
   int returns = 0;
   bool waiting_for_ird = false;  // postings are held back: the IRD gave no answer
+  // IRD answers wait to be written back: the accounting program holds its lock.
+  bool write_back_waiting = false;
   // While another agent works on the database: who, as far as the database tells.
   std::optional<std::string> other_agent;
 };

@@ -24,6 +24,43 @@ ParsedOptions Parse(std::vector<std::string> args) {
   return ParseOptions(static_cast<int>(argv.size()), argv.data());
 }
 
+// --notify may be given more than once, is https (or this computer) only, and is taken over by
+// --install-service with the thresholds; dravo notify-test takes it on either side.
+TEST(OperatorOptions, NotificationAddressesAndThresholds) {
+  ParsedOptions agent =
+      Parse({"--notify", "https://ntfy.sh/shop-a", "--notify", "http://127.0.0.1:9/x",
+             "--notify-format", "text", "--notify-ird-after", "2m", "--notify-daily", "19:30"});
+  ASSERT_TRUE(agent.options);
+  EXPECT_EQ(agent.options->notify.urls,
+            (std::vector<std::string>{"https://ntfy.sh/shop-a", "http://127.0.0.1:9/x"}));
+  EXPECT_TRUE(agent.options->notify.text);
+  EXPECT_EQ(agent.options->notify.ird_unreachable, std::chrono::minutes(2));
+  EXPECT_EQ(agent.options->notify.database_unreachable, std::chrono::minutes(5));
+  EXPECT_EQ(agent.options->notify.max_pending_age, std::chrono::minutes(10));
+  EXPECT_EQ(agent.options->notify.daily_minute, 19 * 60 + 30);
+
+  for (const auto& refused : {std::vector<std::string>{"--notify", "http://ntfy.sh/SECRET"},
+                              std::vector<std::string>{"--notify-daily", "25:00"},
+                              std::vector<std::string>{"--notify-format", "xml"}})
+    EXPECT_FALSE(Parse(refused).options) << refused[0];
+
+  for (const auto& args :
+       {std::vector<std::string>{"notify-test", "--notify", "https://a.example/1"},
+        std::vector<std::string>{"--notify", "https://a.example/1", "notify-test"}}) {
+    ParsedOptions test = Parse(args);
+    ASSERT_TRUE(test.options);
+    EXPECT_EQ(test.options->command, Command::NotifyTest);
+    EXPECT_EQ(test.options->notify.urls, std::vector<std::string>{"https://a.example/1"});
+  }
+
+  ParsedOptions install = Parse({"--install-service", "B", "--notify", "https://a.example/1",
+                                 "--notify", "https://b.example/2", "--notify-ird-after", "1m"});
+  ASSERT_TRUE(install.options);
+  EXPECT_EQ(install.options->service_options,
+            (std::vector<std::string>{"--notify", "https://a.example/1", "--notify",
+                                      "https://b.example/2", "--notify-ird-after", "1m"}));
+}
+
 TEST(OperatorOptions, SubcommandsTakeTheirOptionsAndTheSettingsOnEitherSide) {
   ParsedOptions agent =
       Parse({"--settings", "/etc/dravo/a/Settings.kbx", "--status-file", "/run/a.json"});

@@ -9,6 +9,7 @@
 #include "base/text_codec.h"
 #include "config/settings_location.h"
 #include "ird/dazirid_irirodav_api.h"
+#include "notify/notify_address.h"
 #include "platform/http_transport.h"
 #include "platform/program_folder.h"
 
@@ -33,6 +34,18 @@ std::optional<std::chrono::seconds> ParseDuration(const std::string& text) {
     default:
       return std::nullopt;
   }
+}
+
+// "19:30" as minutes after midnight.
+std::optional<int> DailyMinute(const std::string& text) {
+  if (text.size() != 5 || text[2] != ':' || !std::isdigit(static_cast<unsigned char>(text[0])) ||
+      !std::isdigit(static_cast<unsigned char>(text[1])) ||
+      !std::isdigit(static_cast<unsigned char>(text[3])) ||
+      !std::isdigit(static_cast<unsigned char>(text[4])))
+    return std::nullopt;
+  const int hours = std::stoi(text.substr(0, 2)), minutes = std::stoi(text.substr(3));
+  if (hours > 23 || minutes > 59) return std::nullopt;
+  return hours * 60 + minutes;
 }
 
 // The operator's subcommands. Each takes --settings too, so that it may follow the subcommand.
@@ -93,6 +106,14 @@ void AddSubcommands(CLI::App& cli, Options& options, std::string& settings,
   doctor->add_option("--settings", settings, "settings store (as for the agent)");
   doctor->add_flag("--json", options.doctor.json, "print one JSON object");
 
+  CLI::App* notify_test = cli.add_subcommand(
+      "notify-test",
+      "send one test message to each notification address (--notify, or DRAVO_NOTIFY) and say "
+      "what each receiver answered. Takes the agent's options. Exit status 0: every receiver "
+      "took it; 1: one did not; 2: no address");
+  notify_test->fallthrough();
+  notify_test->add_option("--settings", settings, "settings store (as for the agent)");
+
   CLI::App* report = cli.add_subcommand(
       "report",
       "sum up the postings recorded in the agent's posting ledgers, per day and in total: "
@@ -123,6 +144,82 @@ void AddSubcommands(CLI::App& cli, Options& options, std::string& settings,
                     "reference number");
   check->add_flag("--rejected", options.check.rejected,
                   "the rows answered 104 or 105 instead of the pending ones");
+}
+
+CLI::Validator DurationValidator() {
+  return CLI::Validator(
+      [](std::string& text) {
+        return ParseDuration(text) ? std::string()
+                                   : "expected seconds, or e.g. 90s, 10m, 2h, 1d: " + text;
+      },
+      "DURATION");
+}
+
+// The notification options as given, before they are read into NotifyOptions.
+struct NotifyTexts {
+  std::string format = "json";
+  std::string max_pending_age = "10m", ird = "5m", database = "5m", other_agent = "10m",
+              write_back = "5m", daily;
+};
+
+CLI::Option* AddNotifyAddresses(CLI::App& app, Options& options) {
+  return app
+      .add_option("--notify", options.notify.urls,
+                  "send a short message to this address when something needs a person, and "
+                  "when it is over (https; may be given more than once; also from the "
+                  "environment variable DRAVO_NOTIFY, addresses separated by spaces). The "
+                  "address is a secret: only its scheme and host are ever shown")
+      ->envname("DRAVO_NOTIFY")
+      ->delimiter(' ')
+      ->check(CLI::Validator(
+          [](std::string& url) {
+            const std::string refused = notify::RefusedAddress(url);
+            return refused.empty() ? refused : notify::ShownAddress(url) + ": " + refused;
+          },
+          "URL"));
+}
+
+void AddNotifyOptions(CLI::App& cli, Options& options, NotifyTexts& texts) {
+  AddNotifyAddresses(cli, options);
+  cli.add_option("--notify-format", texts.format,
+                 "json: a JSON object with the readable line under text and content (chat "
+                 "webhooks, Telegram); text: the readable line alone (ntfy)")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"json", "text"}));
+  const std::pair<const char*, std::string*> durations[] = {
+      {"--max-pending-age", &texts.max_pending_age},
+      {"--notify-ird-after", &texts.ird},
+      {"--notify-database-after", &texts.database},
+      {"--notify-other-agent-after", &texts.other_agent},
+      {"--notify-write-back-after", &texts.write_back}};
+  const char* helps[] = {
+      "notify 'stuck' when a document has been pending longer than this",
+      "notify 'ird_unreachable' when the IRD has given no answer for this long",
+      "notify 'database_unreachable' when the database has been unreachable this long",
+      "notify 'other_agent' when another agent has held the database this long",
+      "notify 'write_back_waiting' when answers have waited on the accounting program's "
+      "lock this long"};
+  for (std::size_t i = 0; i < std::size(durations); ++i)
+    cli.add_option(durations[i].first, *durations[i].second, helps[i])
+        ->capture_default_str()
+        ->check(DurationValidator());
+  cli.add_option("--notify-daily", texts.daily,
+                 "also send a summary of the day's postings every day at this local time, HH:MM")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return DailyMinute(text) ? std::string() : "expected HH:MM, e.g. 19:30: " + text;
+          },
+          "HH:MM"));
+}
+
+void ReadNotifyTexts(const NotifyTexts& texts, NotifyOptions& notify) {
+  notify.text = texts.format == "text";
+  notify.max_pending_age = *ParseDuration(texts.max_pending_age);
+  notify.ird_unreachable = *ParseDuration(texts.ird);
+  notify.database_unreachable = *ParseDuration(texts.database);
+  notify.other_agent = *ParseDuration(texts.other_agent);
+  notify.write_back_waiting = *ParseDuration(texts.write_back);
+  if (!texts.daily.empty()) notify.daily_minute = DailyMinute(texts.daily);
 }
 
 }  // namespace
@@ -222,16 +319,19 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
                  "journal, status file and log stay. Needs an administrator")
       ->excludes(install)
       ->check(service_name);
+  NotifyTexts notify;
+  AddNotifyOptions(cli, options, notify);
   std::string max_pending_age = "10m";
   AddSubcommands(cli, options, settings, max_pending_age, state_dir);
   cli.require_subcommand(0, 1);
   try {
     cli.parse(argc, argv);
-    if (!cli.get_subcommands().empty() && !cli.got_subcommand("doctor")) {
+    if (!cli.get_subcommands().empty() && !cli.got_subcommand("doctor") &&
+        !cli.got_subcommand("notify-test")) {
       // The agent's own options mean nothing to the operator's commands.
       for (const CLI::Option* option : cli.get_options()) {
         if (option->count() > 0 && option->get_name() != "--settings" &&
-            option->get_name() != "--state-dir")
+            option->get_name() != "--notify" && option->get_name() != "--state-dir")
           throw CLI::ValidationError(
               option->get_name(),
               "applies to the agent, not to dravo " + cli.get_subcommands().front()->get_name());
@@ -245,6 +345,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   if (cli.got_subcommand("doctor")) options.command = Command::Doctor;
   if (cli.got_subcommand("report")) options.command = Command::Report;
   if (cli.got_subcommand("check")) options.command = Command::Check;
+  if (cli.got_subcommand("notify-test")) options.command = Command::NotifyTest;
   if (install_service || uninstall_service) {
     options.command = install_service ? Command::InstallService : Command::UninstallService;
     options.service_instance = install_service ? *install_service : *uninstall_service;
@@ -253,9 +354,16 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       const std::string name = option->get_name();
       if (option->count() == 0) continue;
       if (name == "--ird-url" || name == "--ca-file" || name == "--connect-timeout" ||
-          name == "--timeout" || name == "--log-max-size" || name == "--log-files") {
+          name == "--timeout" || name == "--log-max-size" || name == "--log-files" ||
+          name == "--notify-format" || name == "--max-pending-age" ||
+          name.rfind("--notify-", 0) == 0) {
         options.service_options.push_back(name);
         options.service_options.push_back(option->as<std::string>());
+      } else if (name == "--notify") {
+        for (const std::string& url : options.notify.urls) {
+          options.service_options.push_back(name);
+          options.service_options.push_back(url);
+        }
       } else if (name == "--no-connection-reuse" || name == "--assume-online") {
         options.service_options.push_back(name);
       } else if (name != "--settings" && name != "--install-service" &&
@@ -266,6 +374,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
     }
   }
   options.status.max_pending_age = *ParseDuration(max_pending_age);
+  ReadNotifyTexts(notify, options.notify);
   options.status_file = PathFromUtf8(status_file);
   options.settings_given = !settings.empty();
   options.settings = settings.empty() ? config::DefaultSettingsFile() : PathFromUtf8(settings);

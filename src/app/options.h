@@ -43,6 +43,18 @@ struct CheckOptions {
   bool rejected = false;               // rows answered 104 or 105 instead of pending ones
 };
 
+// Notifications to a person (--notify); also what dravo notify-test sends to.
+struct NotifyOptions {
+  std::vector<std::string> urls;  // secrets: shown only by scheme and host
+  bool text = false;              // --notify-format text: the readable line alone
+  std::chrono::seconds max_pending_age{600};
+  std::chrono::seconds ird_unreachable{300};
+  std::chrono::seconds database_unreachable{300};
+  std::chrono::seconds other_agent{600};
+  std::chrono::seconds write_back_waiting{300};
+  std::optional<int> daily_minute;  // --notify-daily HH:MM as minutes after midnight
+};
+
 // What the command line asks for: the agent (no subcommand), an operator's command, or the
 // registration of a Windows service.
 enum class Command {
@@ -52,6 +64,7 @@ enum class Command {
   Doctor,
   Report,
   Check,
+  NotifyTest,
   InstallService,
   UninstallService
 };
@@ -63,6 +76,7 @@ struct Options {
   DoctorOptions doctor;
   ReportOptions report;
   CheckOptions check;
+  NotifyOptions notify;
   std::filesystem::path status_file;  // the agent's status file; empty: none
 
   std::filesystem::path settings;  // Settings.kbx; default: beside the executable

@@ -1,7 +1,9 @@
 #include "app/program.h"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -19,6 +21,7 @@
 #include "app/service_session.h"
 #include "app/status_command.h"
 #include "app/heartbeat_file.h"
+#include "app/operator_command.h"
 #include "app/system_log_sink.h"
 #include "base/error.h"
 #include "base/text_codec.h"
@@ -34,6 +37,12 @@
 #include "platform/file_access.h"
 #include "platform/http_transport.h"
 #include "jet/jet_file_reader.h"
+#include "notify/daily_schedule.h"
+#include "notify/delivery.h"
+#include "notify/monitor.h"
+#include "notify/notify_address.h"
+#include "notify/notifying_ledger.h"
+#include "notify/test_message.h"
 #include "platform/process_id.h"
 #include "platform/service_manager.h"
 #include "platform/shutdown_signal.h"
@@ -103,6 +112,194 @@ std::unique_ptr<platform::DurableFile> OpenJournal(const Options& options, bool 
   }
 }
 
+// Notifications (--notify): each tick's result, the refused postings, the returns in doubt,
+// the age of the oldest pending document and the day's summary go to the monitor on the
+// timer's thread; the deliverer posts what it decides on its own thread.
+class AgentNotices {
+ public:
+  AgentNotices(const Options& options, const platform::Clock& clock, const std::string& agent)
+      : options_(options.notify),
+        clock_(clock),
+        state_folder_(StateFolder(options)),
+        deliverer_(options.notify.urls,
+                   options.notify.text ? notify::Format::kText : notify::Format::kJson,
+                   {"", "", "", platform::HostName(), agent},
+                   platform::MakeHttpTransport(notify::NotifyHttpOptions())),
+        monitor_(Thresholds(options.notify), deliverer_) {
+    identity_.agent = agent;
+    if (options_.daily_minute) daily_.emplace(*options_.daily_minute, clock.Now());
+    for (const std::string& url : options_.urls)
+      spdlog::info("notifications go to {}", notify::ShownAddress(url));
+  }
+
+  // The ledger the uploads are to record in: `ledger`, and the refusals kept for the monitor.
+  ird::PostingLedger* Ledger(ird::LedgerFile& ledger) {
+    ledger.OnInDoubt([this](const ird::Posting& p) {
+      monitor_.Occurred(notify::Event::kInDoubt, clock_.Steady(), TimeText(clock_.Now()),
+                        fmt::format("return {} (voucher {}) is in doubt: answered 101 after a "
+                                    "posting without an answer",
+                                    p.number, p.voucher),
+                        notify::WhatToDo(notify::Event::kInDoubt));
+    });
+    refusals_.emplace(&ledger);
+    return &*refusals_;
+  }
+
+  void After(const TickResult& result, const MainForm& form) {
+    using E = notify::Event;
+    using O = TickResult::Outcome;
+    const auto now = clock_.Steady();
+    const std::string local = TimeText(clock_.Now());
+    const bool worked = result.outcome == O::Worked;
+    Identify(form);
+    // A failed tick reconnects at once: the database is out of reach while that fails.
+    if (!form.settings().BlnDatabaseSet) {
+      monitor_.Condition(
+          E::kDatabaseUnreachable, true, now, local,
+          "the agent cannot connect to the accounting database: " + Hidden(result.reason, form));
+    } else if (result.outcome != O::Offline) {
+      monitor_.Condition(E::kDatabaseUnreachable, false, now, local);
+    }
+    if (result.waiting_for_ird || worked)
+      monitor_.Condition(E::kIrdUnreachable, result.waiting_for_ird, now, local,
+                         "no answer from the IRD; postings wait");
+    if (result.outcome == O::OtherAgent || worked)
+      monitor_.Condition(E::kOtherAgent, !worked, now, local,
+                         "another Dravo holds the database and IRD account (" +
+                             result.other_agent.value_or("") + "); this one posts nothing");
+    if (result.write_back_waiting || worked)
+      monitor_.Condition(E::kWriteBackWaiting, result.write_back_waiting, now, local);
+    if (worked) CheckPending(form, now, local);
+    for (const ird::Posting& posting : refusals_->TakeRejected())
+      Refused(posting, form, now, local);
+    monitor_.Flush(now);
+    SendDailySummary(local);
+  }
+
+ private:
+  static notify::Thresholds Thresholds(const NotifyOptions& o) {
+    notify::Thresholds t;
+    t.ird_unreachable = o.ird_unreachable;
+    t.database_unreachable = o.database_unreachable;
+    t.other_agent = o.other_agent;
+    t.write_back_waiting = o.write_back_waiting;
+    return t;
+  }
+
+  void Identify(const MainForm& form) {
+    notify::Identity identity{form.settings().StrDbase, form.settings().StrServerName,
+                              form.dao().StrURLUser, platform::HostName(), ""};
+    if (identity.database == identity_.database && identity.server == identity_.server &&
+        identity.account == identity_.account)
+      return;
+    identity.agent = identity_.agent;
+    identity_ = identity;
+    deliverer_.SetIdentity(identity);
+  }
+
+  // A text from elsewhere (a failure's reason) without the passwords the agent holds.
+  static std::string Hidden(std::string text, const MainForm& form) {
+    for (const std::string& secret : {form.dao().StrURLPassword, form.settings().StrPassword}) {
+      if (secret.size() < 3) continue;  // would hide ordinary words, and shows nothing
+      for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
+        text.replace(at, secret.size(), "***");
+    }
+    return text;
+  }
+
+  // The status's rule for a stuck document, looked at every minute at most (sooner for short
+  // limits).
+  void CheckPending(const MainForm& form, std::chrono::steady_clock::time_point now,
+                    const std::string& local) {
+    const auto every = std::clamp<std::chrono::seconds>(
+        options_.max_pending_age / 4, std::chrono::seconds(1), std::chrono::seconds(60));
+    if (next_pending_check_ && now < *next_pending_check_) return;
+    next_pending_check_ = now + every;
+    try {
+      const std::optional<std::int64_t> age = OldestPendingSeconds(form.dao(), clock_.Now());
+      const bool stuck = age && *age > options_.max_pending_age.count();
+      monitor_.Condition(notify::Event::kStuck, stuck, now, local,
+                         stuck ? fmt::format("the oldest pending document was made {} ago, more "
+                                             "than {}",
+                                             notify::DurationText(*age),
+                                             notify::DurationText(options_.max_pending_age.count()))
+                               : "");
+    } catch (const std::exception& e) {
+      spdlog::debug("could not look at the pending documents for notifications: {}", e.what());
+    }
+  }
+
+  void Refused(const ird::Posting& p, const MainForm& form,
+               std::chrono::steady_clock::time_point now, const std::string& local) {
+    const bool bill = p.table == "SP";
+    std::string summary = fmt::format("{} {} (voucher {}) was refused by the IRD with code {}: {}",
+                                      bill ? "bill" : "return", p.number, p.voucher, p.code,
+                                      AdviceFor(p.table, p.code).meaning);
+    if ((p.code == "104" || p.code == "105") && monitor_.MaySend(notify::Event::kRejected, now))
+      summary += "; dravo check finds: " + Explain(p, form);
+    monitor_.Occurred(
+        notify::Event::kRejected, now, local, summary,
+        fmt::format("Correct it in the accounting program, then post it again: dravo retry "
+                    "--code {} --invoice {}",
+                    p.code, p.number));
+  }
+
+  // dravo check's findings for the refused row: the fields and rules, never their values.
+  static std::string Explain(const ird::Posting& p, const MainForm& form) {
+    try {
+      CheckOptions check;
+      check.bills = p.table == "SP";
+      check.returns = !check.bills;
+      check.invoice = p.number;
+      check.rejected = true;
+      const platform::LocalTime t = platform::SystemClock().Now();
+      const CheckResult result = CheckRows(
+          form.dao(), check, DateTime{t.year, t.month, t.day, t.hour, t.minute, t.second, 0});
+      std::string found;
+      for (const RowFinding& f : result.findings)
+        found += (found.empty() ? "" : "; ") + f.field + " must be " + f.rule;
+      return found.empty() ? "no known cause" : found;
+    } catch (const std::exception& e) {
+      return std::string("(could not check the row: ") + Hidden(e.what(), form) + ")";
+    }
+  }
+
+  void SendDailySummary(const std::string& local) {
+    if (!daily_ || !daily_->Due(clock_.Now())) return;
+    const std::string today = local.substr(0, 10);
+    try {
+      const LedgerReport report = ReadLedgers(state_folder_, today, today);
+      const PostingFigures& f = report.total;
+      const std::optional<double> share = f.realtime_share();
+      notify::Notice notice;
+      notice.event = notify::Event::kDailySummary;
+      notice.summary = fmt::format(
+          "today {} bill(s) and {} return(s) posted, {} accepted, {} rejected, {} without an "
+          "answer; real time {}",
+          f.posted_bills, f.posted_returns, f.accepted_bills + f.accepted_returns,
+          f.rejected_total(), f.no_answer, share ? fmt::format("{:.0f}%", *share * 100) : "-");
+      notice.counts = {{"bills_posted", f.posted_bills},
+                       {"returns_posted", f.posted_returns},
+                       {"accepted", f.accepted_bills + f.accepted_returns},
+                       {"rejected", f.rejected_total()},
+                       {"no_answer", f.no_answer}};
+      deliverer_.Send(notice);
+    } catch (const std::exception& e) {
+      spdlog::error("the daily summary could not be made: {}", e.what());
+    }
+  }
+
+  const NotifyOptions options_;
+  const platform::Clock& clock_;
+  const std::filesystem::path state_folder_;
+  notify::Deliverer deliverer_;
+  notify::Monitor monitor_;
+  notify::Identity identity_;
+  std::optional<notify::NotifyingLedger> refusals_;
+  std::optional<std::chrono::steady_clock::time_point> next_pending_check_;
+  std::optional<notify::DailySchedule> daily_;
+};
+
 int RunOnce(const TickResult& result) {
   if (result.outcome != TickResult::Outcome::Worked) {
     spdlog::error("the cycle did not do its work: {}", result.reason);
@@ -145,20 +342,26 @@ int RunAgent(const Options& options, Mode mode, platform::ShutdownSignal& stop,
     status.emplace([file = options.status_file](
                        const std::string& json) { platform::ReplaceFileContent(file, json); },
                    clock, platform::CurrentProcessId());
+    std::vector<std::string> shown;
+    for (const std::string& url : options.notify.urls) shown.push_back(notify::ShownAddress(url));
+    status->NotifiesTo(std::move(shown));
     status->Started();
   }
 
   ird::LedgerFile ledger(StateFolder(options), clock);
+  const std::string agent_name = AgentName(platform::HostName(), platform::CurrentProcessId());
+  std::optional<AgentNotices> notices;
+  if (!options.notify.urls.empty()) notices.emplace(options, clock, agent_name);
   MainForm form({config::SettingsStore(jet, options.settings, config::SettingsStorePassword()),
                  connections, *transport, options.ird_url, clock,
                  options.assume_online ? static_cast<platform::Connectivity&>(assumed_online)
                                        : system_connectivity,
-                 *view, *journal, &ledger,
-                 AgentName(platform::HostName(), platform::CurrentProcessId())});
+                 *view, *journal, notices ? notices->Ledger(ledger) : &ledger, agent_name});
   form.Form_Load();
-  auto tick = [&form, &status] {
+  auto tick = [&form, &status, &notices] {
     TickResult result = form.Timer1_Timer();
     if (status) status->Record(result);
+    if (notices) notices->After(result, form);
     return result;
   };
   int exit_code = 0;
@@ -188,6 +391,37 @@ int RunDoctorCommand(const Options& options) {
                    services, std::cout, std::cerr);
 }
 
+int RunNotifyTestCommand(const Options& options) {
+  SetUpLogging({});
+  notify::Identity identity{"", "", "", platform::HostName(),
+                            AgentName(platform::HostName(), platform::CurrentProcessId())};
+  try {  // the settings name the company; without them the test still goes out
+    jet::JetFileReader jet;
+    db::OdbcConnectionFactory connections(kDoctorLoginTimeoutSeconds);
+    platform::SystemClock clock;
+    const OperatorServices services{
+        config::SettingsStore(jet, options.settings, config::SettingsStorePassword()),
+        connections,
+        clock,
+        std::cout,
+        std::cerr,
+        StateFolder(options)};
+    config::SettingsState state;
+    db::QuilletDao dao;
+    ConnectForOperator(services, state, dao);
+    identity.database = state.StrDbase;
+    identity.server = state.StrServerName;
+    identity.account = dao.StrURLUser;
+  } catch (const std::exception& e) {
+    spdlog::warn("the test message names no database: {}", e.what());
+  }
+  const std::unique_ptr<platform::HttpTransport> transport =
+      platform::MakeHttpTransport(notify::NotifyHttpOptions());
+  return notify::SendTestMessages(
+      options.notify.urls, options.notify.text ? notify::Format::kText : notify::Format::kJson,
+      identity, *transport, std::cout);
+}
+
 int Run(const Options& options) {
   platform::ShutdownSignal stop;
   return RunAgent(options, Mode::Interactive, stop, [] {});
@@ -213,6 +447,7 @@ int RunService(const Options& options, platform::ServiceManager& manager) {
 int RunOperatorCommand(const Options& options) {
   SetUpLogging({});  // to standard error, so that standard output holds only the report
   if (options.command == Command::Doctor) return RunDoctorCommand(options);
+  if (options.command == Command::NotifyTest) return RunNotifyTestCommand(options);
   jet::JetFileReader jet;
   db::OdbcConnectionFactory connections;
   platform::SystemClock clock;

@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "base/text_codec.h"
+#include "notify/notify_address.h"
 #include "platform/program_folder.h"
 
 namespace dravo::app {
@@ -105,8 +106,11 @@ int InstallAgentService(const Options& options) {
         AgentService(options, platform::ProgramFolder() / "dravo.exe", machine_folder);
     platform::PrepareServiceFolder(folder, "status");
     platform::InstallService(service);
+    // The notification addresses are secrets: shown by scheme and host only.
+    std::string shown = service.command_line;
+    for (const std::string& url : options.notify.urls) shown = notify::Scrubbed(shown, url);
     std::cout << "service " << service.name << " installed and started\n"
-              << "  runs: " << service.command_line << "\n";
+              << "  runs: " << shown << "\n";
     const std::string settings =
         options.settings_given ? Utf8FromPath(options.settings)
         : options.service_instance.empty()

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/text_codec.h"
+#include "notify/notice.h"
 
 namespace dravo::app {
 namespace {
@@ -66,7 +67,7 @@ bool IsAccepted(const char* table, double code) {
 }
 
 DocumentStatus ReadTable(const db::QuilletDao& dao, const char* table,
-                         const platform::LocalTime& now) {
+                         const platform::LocalTime& now, bool shared_numbers = true) {
   const DateTime today{now.year, now.month, now.day, 0, 0, 0, 0};
   const DateTime tomorrow = NextDay(today);
   const Value day_start = Value::FromDateTime(today), day_end = Value::FromDateTime(tomorrow);
@@ -107,6 +108,7 @@ DocumentStatus ReadTable(const db::QuilletDao& dao, const char* table,
       rejected.push_back({*number, {code, count}});
     }
   }
+  if (!shared_numbers) return status;
   RecordSet shared =
       dao.connection().Query(dao.sql().SharedNumbers(table),
                              {Value::Text(dao.StrURLUser), Value::Text(dao.StrURLPassword)});
@@ -118,16 +120,8 @@ DocumentStatus ReadTable(const db::QuilletDao& dao, const char* table,
   return status;
 }
 
-// "45 s", "12 min", "3 h 5 min", "2 d 4 h".
-std::string Duration(std::int64_t seconds) {
-  if (seconds < 60) return fmt::format("{} s", seconds);
-  const std::int64_t minutes = seconds / 60, hours = minutes / 60, days = hours / 24;
-  if (hours == 0) return fmt::format("{} min", minutes);
-  if (days == 0)
-    return minutes % 60 ? fmt::format("{} h {} min", hours, minutes % 60)
-                        : fmt::format("{} h", hours);
-  return hours % 24 ? fmt::format("{} d {} h", days, hours % 24) : fmt::format("{} d", days);
-}
+// "45 s", "12 min", "3 h 5 min", "2 d 4 h": as the notifications say it.
+std::string Duration(std::int64_t seconds) { return notify::DurationText(seconds); }
 
 void ReportTable(std::string& out, const char* title, const char* table, const DocumentStatus& s) {
   out += fmt::format("{} ({})\n", title, table);
@@ -202,6 +196,16 @@ std::optional<double> DocumentStatus::realtime_share_today() const {
 
 AccountStatus ReadStatus(const db::QuilletDao& dao, const platform::LocalTime& now) {
   return {TimeText(now), ReadTable(dao, "SP", now), ReadTable(dao, "SR", now)};
+}
+
+std::optional<std::int64_t> OldestPendingSeconds(const db::QuilletDao& dao,
+                                                 const platform::LocalTime& now) {
+  std::optional<std::int64_t> oldest;
+  for (const char* table : {"SP", "SR"}) {
+    const auto seconds = ReadTable(dao, table, now, false).oldest_pending_seconds;
+    if (seconds && (!oldest || *seconds > *oldest)) oldest = seconds;
+  }
+  return oldest;
 }
 
 void ApplyLedgers(AccountStatus& status, const std::filesystem::path& folder,

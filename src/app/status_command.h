@@ -71,6 +71,11 @@ void ApplyLedgers(AccountStatus& status, const std::filesystem::path& folder,
 // Two queries per table on dao's connection, nothing else. Throws dravo::Error when one fails.
 AccountStatus ReadStatus(const db::QuilletDao& dao, const platform::LocalTime& now);
 
+// How long the oldest pending bill or return has waited, by the same rule (one aggregate
+// query per table); nullopt when nothing is pending.
+std::optional<std::int64_t> OldestPendingSeconds(const db::QuilletDao& dao,
+                                                 const platform::LocalTime& now);
+
 // True when a bill or a return has been pending longer than `max_pending_age`.
 bool IsStuck(const AccountStatus& status, std::chrono::seconds max_pending_age);
 

@@ -336,6 +336,7 @@ void LedgerFile::NoteInDoubt(const Posting& posting) {
         "the IRD's portal (first posted {} without an answer, answered 101 on the "
         "posting of {})",
         posting.number, posting.voucher, first->second, LedgerTimeText(posting.sent));
+    if (in_doubt_) in_doubt_(posting);
   }
   unanswered_returns_.erase(first);
 }

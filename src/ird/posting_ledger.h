@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -89,6 +90,8 @@ class LedgerFile : public PostingLedger {
   // month's and last month's ledgers for returns still without an answer.
   LedgerFile(std::filesystem::path folder, const platform::Clock& clock);
   void Record(const Posting& posting) override;
+  // Called, after the log line, with the posting that found a return in doubt.
+  void OnInDoubt(std::function<void(const Posting& answered)> call) { in_doubt_ = std::move(call); }
 
  private:
   void Append(const Posting& posting);
@@ -101,6 +104,7 @@ class LedgerFile : public PostingLedger {
   RepeatFilter failures_;
   // Returns posted without an answer during this run, by number: when they went out.
   std::map<std::string, std::string> unanswered_returns_;
+  std::function<void(const Posting&)> in_doubt_;
 };
 
 }  // namespace dravo::ird

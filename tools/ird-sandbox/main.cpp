@@ -37,6 +37,9 @@ Control API, for tests only (no authentication; it listens only where --listen s
   POST /_sandbox/fault      change faults, e.g. {"fault":"reset","fault_count":1},
                             {"code":105,"code_count":2}, {"latency_ms":200},
                             {"fault_500":0.1,"seed":7}, {"record_faulted":true}
+  POST /_sandbox/notify[/ANY]  a receiver for the agent's notifications (dravo --notify
+                            http://127.0.0.1:PORT/_sandbox/notify): each message is kept
+  GET  /_sandbox/notifications  the messages received: path, content_type, body, time_ms
 
 Faults: http500 (HTTP 500 and an HTML page), http502 (HTTP 502 "502 Bad Gateway", as a proxy),
 reset (connection closed without an answer), hang (no answer for --hang-ms, then reset),

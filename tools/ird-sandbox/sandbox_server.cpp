@@ -360,6 +360,7 @@ struct SandboxServer::Impl {
   BillJudge judge;
   FaultPlan faults;
   std::deque<json> log;
+  std::deque<json> notifications;
 };
 
 void SandboxServer::Impl::Route() {
@@ -486,9 +487,23 @@ void SandboxServer::Impl::Control(const std::string& path, const httplib::Reques
   } else if (req.method == "POST" && path == "/_sandbox/reset") {
     std::lock_guard lock(mutex);
     log.clear();
+    notifications.clear();
     judge.Forget();
     faults.Set(options.faults);
     reply(200, {{"status", "ok"}});
+  } else if (req.method == "POST" &&
+             (path == "/_sandbox/notify" || path.rfind("/_sandbox/notify/", 0) == 0)) {
+    // A receiver of the agent's notifications: each message is kept as it came.
+    std::lock_guard lock(mutex);
+    notifications.push_back({{"path", req.path},
+                             {"content_type", req.get_header_value("Content-Type")},
+                             {"body", req.body},
+                             {"time_ms", EpochMs()}});
+    while (notifications.size() > options.max_logged_requests) notifications.pop_front();
+    reply(200, {{"ok", true}});
+  } else if (req.method == "GET" && path == "/_sandbox/notifications") {
+    std::lock_guard lock(mutex);
+    reply(200, json(notifications));
   } else if (req.method == "POST" && path == "/_sandbox/fault") {
     json change = json::parse(req.body, nullptr, /*allow_exceptions=*/false);
     std::lock_guard lock(mutex);

@@ -6,6 +6,9 @@
 //   GET  /_sandbox/requests  what was posted, oldest first (see RequestLog)
 //   POST /_sandbox/reset     forget requests and received bills; faults back to the start-up ones
 //   POST /_sandbox/fault     change fault settings (JSON object, keys as FaultSettings::ToJson)
+//   POST /_sandbox/notify[/ANY]  a receiver of the agent's notifications (--notify): kept
+//   GET  /_sandbox/notifications  what was received there, oldest first: path, content_type,
+//                            body, time_ms
 //
 // The control API has no authentication: it is for tests only, and the server listens only on
 // the address it is given (127.0.0.1 by default). Every other path answers 404.

@@ -131,6 +131,10 @@ nlohmann::json SandboxProcess::Requests() const {
   return nlohmann::json::parse(Control("GET", "/_sandbox/requests", ""));
 }
 
+nlohmann::json SandboxProcess::Notifications() const {
+  return nlohmann::json::parse(Control("GET", "/_sandbox/notifications", ""));
+}
+
 void SandboxProcess::Reset() const { Control("POST", "/_sandbox/reset", ""); }
 
 void SandboxProcess::SetFault(const nlohmann::json& fault) const {

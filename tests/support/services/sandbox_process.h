@@ -51,6 +51,9 @@ class SandboxProcess {
   // GET /_sandbox/requests: an array of {method, path, headers: [[name, value]...] in the
   // order received, body, time_ms, code (number or null), fault (text or null)}.
   nlohmann::json Requests() const;
+  // GET /_sandbox/notifications: the messages posted to /_sandbox/notify[/...], oldest first:
+  // {path, content_type, body, time_ms}.
+  nlohmann::json Notifications() const;
   // POST /_sandbox/reset: forgets requests and received bills, clears faults.
   void Reset() const;
   // POST /_sandbox/fault with the given settings (see ird-sandbox --help).
