@@ -199,6 +199,7 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
     return Outcome::Uploaded;
   }
   const std::string body = RecordToJson(row);
+  if (gate_) gate_();
   const platform::LocalTime sent = clock_.Now();
   const auto started = clock_.Steady();
   platform::HttpResponse response;

@@ -10,6 +10,7 @@
 // (IrdBackoff) and the rows wait.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/repeat_filter.h"
@@ -35,6 +36,9 @@ class DAZIridIrirodavDao {
   void SetScope(std::string scope) { scope_ = std::move(scope); }
   // Where each posting is recorded for history (must outlive the object); none by default.
   void SetLedger(PostingLedger* ledger) { ledger_ = ledger; }
+  // Called just before each posting, after the row's re-read; a posting goes out only when it
+  // returns, and what it throws ends the upload with the row still pending. None by default.
+  void SetPostingGate(std::function<void()> gate) { gate_ = std::move(gate); }
 
   // The pending rows of `kind` of the loaded IRD account (fetched whole, in Voucher_No order):
   // for each, its Voucher_No is converted to 32 bits first, then its key to text, and the row
@@ -87,6 +91,7 @@ class DAZIridIrirodavDao {
   // A journaled write-back that keeps failing is logged once a minute, with a count.
   RepeatFilter rewrite_failures_;
   PostingLedger* ledger_ = nullptr;
+  std::function<void()> gate_;
 };
 
 }  // namespace dravo::ird

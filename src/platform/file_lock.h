@@ -15,6 +15,9 @@ namespace dravo::platform {
 class FileLock {
  public:
   virtual ~FileLock() = default;
+  // Whether the lock still guards the file at its path: false when that file was removed or
+  // replaced, so that another process could lock a new one there.
+  virtual bool StillHeld() const = 0;
 };
 
 // Takes the lock on `file` (created when missing) and writes `holder` into it. Returns null

@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "base/error.h"
 #include "platform/system_error_posix.h"
@@ -17,11 +19,19 @@ namespace {
 
 class PosixFileLock : public FileLock {
  public:
-  explicit PosixFileLock(int fd) : fd_(fd) {}
+  PosixFileLock(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {}
   ~PosixFileLock() override { close(fd_); }  // also lets the lock go
+
+  bool StillHeld() const override {
+    struct stat locked {};
+    struct stat named {};
+    return fstat(fd_, &locked) == 0 && stat(file_.c_str(), &named) == 0 &&
+           locked.st_dev == named.st_dev && locked.st_ino == named.st_ino;
+  }
 
  private:
   int fd_;
+  std::filesystem::path file_;
 };
 
 // Takes the lock without waiting; false when another process holds it.
@@ -72,7 +82,7 @@ std::unique_ptr<FileLock> TryLockFile(const std::filesystem::path& file, std::st
       text.remove_prefix(static_cast<std::size_t>(n));
     }
   }
-  return std::make_unique<PosixFileLock>(fd);
+  return std::make_unique<PosixFileLock>(fd, file);
 }
 
 FileLockState ProbeFileLock(const std::filesystem::path& file) {
