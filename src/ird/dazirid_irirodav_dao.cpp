@@ -82,6 +82,21 @@ std::string KeyOf(const RecordSet& rows, const DocumentKind& kind, std::int32_t 
   return value.ToText();
 }
 
+// The first characters of a body that is no answer, for the log: one line of printable ASCII,
+// `secret` masked wherever it stands (a page may echo the request, password and all).
+std::string BodyStart(std::string_view body, const std::string& secret) {
+  constexpr std::size_t kShown = 80;
+  std::string masked(body);
+  if (!secret.empty())
+    for (std::size_t at = masked.find(secret); at != std::string::npos;
+         at = masked.find(secret, at + 3))
+      masked.replace(at, secret.size(), "***");
+  std::string text;
+  for (const char c : std::string_view(masked).substr(0, kShown))
+    text += (c >= 0x20 && c < 0x7f && c != '"') ? c : (c == '"' ? '\'' : ' ');
+  return masked.size() > kShown ? text + "..." : text;
+}
+
 const DocumentKind& KindOf(const std::string& table) {
   if (table == kBill.table) return kBill;
   if (table == kReturn.table) return kReturn;
@@ -216,16 +231,21 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
   }
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Steady() - started);
-  // A server error or "too many requests" comes from the interface or a gateway in front of
-  // it, whatever its page says: no answer of the IRD's, so the row waits.
-  if (response.status >= 500 || response.status == 429) {
-    spdlog::info("posted {} {} (voucher {}): HTTP {}, no answer; it stays pending, {} ms",
-                 kind.table, number, voucher, response.status, elapsed.count());
+  // Only a body that leads with one of the IRD's response codes is its answer. A server error
+  // or "too many requests" comes from the interface or a gateway in front of it, whatever its
+  // page says; an error page or a proxy's message is no answer either: the row waits.
+  const IrdAnswer answer = kind.read_answer(response.body);
+  if (response.status >= 500 || response.status == 429 || !answer.carries_code) {
+    spdlog::info(
+        "posted {} {} (voucher {}): HTTP {}, no answer; it stays pending, {} ms; the body "
+        "begins \"{}\"",
+        kind.table, number, voucher, response.status, elapsed.count(),
+        BodyStart(response.body, dao_.StrURLPassword));
     Record(kind, number, voucher, sent, elapsed, &response, nullptr, 0);
     if (backoff_.NoAnswer(clock_.Steady()) == IrdBackoff::kFirstWait)
       spdlog::warn(
-          "the IRD interface answered HTTP {}; waiting for it (postings spaced out up "
-          "to a minute apart)",
+          "the IRD interface answered HTTP {} without a response code of the IRD's; waiting "
+          "for it (postings spaced out up to a minute apart)",
           response.status);
     return Outcome::Waiting;
   }
@@ -233,7 +253,6 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
   // From the answer to the journal nothing may fail: an answer lost here would have the
   // document posted again. The client time is read without throwing; one that cannot be read
   // gives flag 0, reported once the answer is safe.
-  const IrdAnswer answer = kind.read_answer(response.body);
   std::string unreadable_time;
   int real_time = 0;
   if (answer.accepted) {
@@ -246,19 +265,13 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
   JournalEntry entry{
       0,         scope_, kind.table, number, voucher, answer.code_sql_text, answer.accepted,
       real_time, Now()};
-  if (answer.carries_code) {
-    if (backoff_.Answered()) spdlog::info("the IRD interface answers again; posting resumes");
-    try {
-      entry = journal_.Record(entry);
-    } catch (const Error& e) {
-      // Kept in memory for this run; writing the answer back at once beats posting again.
-      entry = journal_.Find(scope_, kind.table, number).value_or(entry);
-      spdlog::error("answer journal: {}; the answer is kept for this run only", e.what());
-    }
-  } else if (backoff_.NoAnswer(clock_.Steady()) == IrdBackoff::kFirstWait) {
-    spdlog::warn(
-        "the IRD interface answered without a response code; waiting for it (postings "
-        "spaced out up to a minute apart)");
+  if (backoff_.Answered()) spdlog::info("the IRD interface answers again; posting resumes");
+  try {
+    entry = journal_.Record(entry);
+  } catch (const Error& e) {
+    // Kept in memory for this run; writing the answer back at once beats posting again.
+    entry = journal_.Find(scope_, kind.table, number).value_or(entry);
+    spdlog::error("answer journal: {}; the answer is kept for this run only", e.what());
   }
   // A rejection for the document's content (104, 105) is a warning with what the check finds,
   // so that it also reaches the system's log (the Event Log on Windows) for the operator.
@@ -268,11 +281,6 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
               number, voucher, answer.code_sql_text, answer.accepted ? "accepted" : "not accepted",
               real_time, elapsed.count(), explanation);
   Record(kind, number, voucher, sent, elapsed, &response, &answer, real_time);
-  if (!answer.unfit.empty())
-    spdlog::warn(
-        "{} {} (voucher {}): the IRD answered code {}, which Response_Code cannot hold; "
-        "written as {}, a rejection",
-        kind.table, number, voucher, answer.unfit, answer.code_sql_text);
   if (!unreadable_time.empty())
     spdlog::warn("{} {} (voucher {}) was accepted, but {}; IsRealTime is written as 0", kind.table,
                  number, voucher, unreadable_time);

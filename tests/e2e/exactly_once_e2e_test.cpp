@@ -247,7 +247,8 @@ TEST_P(ExactlyOnceE2eTest, ABillWithoutAClientTimeIsPostedOnceAndTheNextFollows)
 }
 
 // Two returns of one bill: one posting, both rows keep the 200. Then a gateway's "502 Bad
-// Gateway" leaves a bill pending, and it is accepted once the IRD answers.
+// Gateway", and an error page "404 page not found", leave a bill pending, and it is accepted
+// once the IRD answers.
 TEST_P(ExactlyOnceE2eTest, TwoReturnsOfOneBillAndAGatewayErrorPage) {
   StageBill("REF-1", 10);
   for (int voucher : {11, 12}) {
@@ -274,8 +275,20 @@ TEST_P(ExactlyOnceE2eTest, TwoReturnsOfOneBillAndAGatewayErrorPage) {
   ASSERT_TRUE(WaitUntil([&] { return Pending("SP") == 0; }, 30s)) << agent->Output();
   EXPECT_EQ(Code("Invoice_Number = 'INV-9'"), "200");
   EXPECT_EQ(Postings("/api/bill", "invoice_number")["INV-9"], 3);  // two 502s, then accepted
+
+  // An error page whose text begins with digits is no answer either, whatever its status.
+  sandbox_->SetFault({{"code", "404 page not found"}, {"code_count", 2}});
+  Unlock();
+  StageBill("INV-8", 8);
+  ASSERT_TRUE(
+      WaitUntil([&] { return Postings("/api/bill", "invoice_number")["INV-8"] >= 1; }, 10s));
+  EXPECT_EQ(Pending("SP"), 1) << "an error page is no answer";
+  ASSERT_TRUE(WaitUntil([&] { return Pending("SP") == 0; }, 30s)) << agent->Output();
+  EXPECT_EQ(Code("Invoice_Number = 'INV-8'"), "200");
+  EXPECT_EQ(Postings("/api/bill", "invoice_number")["INV-8"], 3);
   EXPECT_EQ(agent->Stop(30s), 0);
   EXPECT_THAT(agent->Output(), HasSubstr("HTTP 502, no answer; it stays pending"));
+  EXPECT_THAT(agent->Output(), HasSubstr("the body begins \"404 page not found\""));
 }
 
 // A journal entry gone stale (its row was written meanwhile) is dropped, not written, and a

@@ -301,13 +301,15 @@ TEST_P(IrdUploadTest, FailureDuringTheWriteBackLeavesTablesLockedAndTheRowPendin
   EXPECT_TRUE(AllLocked());
 }
 
-TEST_P(IrdUploadTest, FractionalReturnCodeIsStoredAsItCame) {
+// A return's code with a fraction is none of the IRD's codes: no answer, the return waits.
+TEST_P(IrdUploadTest, AFractionalReturnCodeIsNoAnswer) {
   database().InsertReturn(Return("INV-9", "CN-9", 9));
   database().InsertMaster(9);
   LockAll();
   sandbox_->SetFault({{"code", " 200.5 OK"}, {"code_count", 1}});
   uploads_->UploadBillReturn("INV-9", 9);
-  EXPECT_THAT(Outcomes("SR", "Ref_Invoice_Number", "INV-9"), ::testing::ElementsAre("200.5/0"));
+  EXPECT_TRUE(uploads_->WaitingForIrd());
+  EXPECT_THAT(Outcomes("SR", "Ref_Invoice_Number", "INV-9"), ::testing::ElementsAre("0/0"));
   EXPECT_EQ(MasterOutcome(9), "0/0");
   EXPECT_TRUE(AllLocked());
 }
