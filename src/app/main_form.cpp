@@ -29,6 +29,7 @@ MainForm::MainForm(MainFormServices services)
       uploads_(dao_, api_, services_.clock, journal_) {
   uploads_.SetLedger(services_.ledger);
   uploads_.SetPostingGate([this] { ConfirmAgentLock(); });
+  uploads_.SettleInterruptedPostings();
 }
 
 void MainForm::Form_Load() {

@@ -144,6 +144,37 @@ void DAZIridIrirodavDao::UploadBillReturn(const std::string& StrRefInvoiceNumber
   Upload(kReturn, StrRefInvoiceNumber, LngVoucherNo);
 }
 
+void DAZIridIrirodavDao::SettleInterruptedPostings() {
+  for (const JournalIntent& intent : std::vector<JournalIntent>(journal_.intents())) {
+    spdlog::warn(
+        "{} {} (voucher {}) went out at {} and the agent stopped before an answer was "
+        "recorded: the IRD may hold it. It is posted again{}",
+        intent.table, intent.key, intent.voucher, intent.time,
+        intent.table == kReturn.table
+            ? "; should the IRD answer 101 (already received), the return is listed in doubt"
+            : "");
+    if (ledger_ != nullptr) {
+      Posting posting;
+      posting.sent = ReadLedgerTime(intent.time).value_or(clock_.Now());
+      posting.table = intent.table;
+      posting.number = intent.key;
+      posting.voucher = intent.voucher;
+      ledger_->Record(posting);
+    }
+    SettleIntent(intent.id);
+  }
+}
+
+void DAZIridIrirodavDao::SettleIntent(std::uint64_t id) {
+  if (id == 0) return;  // never recorded
+  try {
+    journal_.MarkDone(id);
+  } catch (const Error& e) {
+    // Out of this run's journal already; the mark is written with the journal's next line.
+    spdlog::warn("answer journal: {}", e.what());
+  }
+}
+
 bool DAZIridIrirodavDao::HasJournaledAnswers() const {
   for (const JournalEntry& entry : journal_.outstanding())
     if (entry.scope == scope_) return true;
@@ -216,12 +247,25 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
   const std::string body = RecordToJson(row);
   if (gate_) gate_();
   const platform::LocalTime sent = clock_.Now();
+  // On disk before the body goes out: a stop during the exchange leaves this trace.
+  std::uint64_t intent = 0;
+  try {
+    intent =
+        journal_.RecordIntent({0, scope_, kind.table, number, voucher, LedgerTimeText(sent)}).id;
+  } catch (const Error& e) {
+    // As with an answer the journal cannot keep: the posting goes on, without its trace.
+    spdlog::error(
+        "answer journal: {}; should the agent stop during this posting, no trace of it "
+        "is left",
+        e.what());
+  }
   const auto started = clock_.Steady();
   platform::HttpResponse response;
   try {
     response = api_.Post(body, kind.target);
   } catch (const Error&) {
     Record(kind, number, voucher, sent, clock_.Steady() - started, nullptr, nullptr, 0);
+    SettleIntent(intent);
     const auto wait = backoff_.NoAnswer(clock_.Steady());
     if (wait == IrdBackoff::kFirstWait)
       spdlog::warn(
@@ -242,6 +286,7 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
         kind.table, number, voucher, response.status, elapsed.count(),
         BodyStart(response.body, dao_.StrURLPassword));
     Record(kind, number, voucher, sent, elapsed, &response, nullptr, 0);
+    SettleIntent(intent);
     if (backoff_.NoAnswer(clock_.Steady()) == IrdBackoff::kFirstWait)
       spdlog::warn(
           "the IRD interface answered HTTP {} without a response code of the IRD's; waiting "
@@ -314,12 +359,7 @@ bool DAZIridIrirodavDao::WriteBack(const DocumentKind& kind, const JournalEntry&
   }
   transaction.Commit();
   if (answer.id == 0) return pending;  // an answer without a code is not journaled
-  try {
-    journal_.MarkDone(answer.id);
-  } catch (const Error& e) {
-    // Out of this run's journal already; the mark is written with the journal's next line.
-    spdlog::warn("answer journal: {}", e.what());
-  }
+  SettleIntent(answer.id);
   return pending;
 }
 

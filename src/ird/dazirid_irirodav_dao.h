@@ -57,6 +57,11 @@ class DAZIridIrirodavDao {
   // many were written. A write-back that fails is logged (once a minute while it repeats) and
   // its answer kept for the next call.
   int ReplayJournal();
+  // Postings that went out before the agent stopped without an answer being recorded (intents
+  // left in the journal): each goes into the ledger as a posting without an answer, so that an
+  // answer 101 to a return's posting again lists it as in doubt, and is logged. Call once, at
+  // start, after SetLedger.
+  void SettleInterruptedPostings();
   // Whether the journal holds answers of the scope not yet written back.
   bool HasJournaledAnswers() const;
   // True while postings are held back because the IRD gave no answer.
@@ -71,6 +76,8 @@ class DAZIridIrirodavDao {
   // A journaled answer's write-back, logged.
   bool WriteBackJournaled(const DocumentKind& kind, const JournalEntry& entry);
   void LogRewriteFailure(const JournalEntry& entry, const std::string& failure);
+  // Marks a journal entry or intent done; a failure to write the mark is only logged.
+  void SettleIntent(std::uint64_t id);
   std::string Now() const;
   // For an answer 104 or 105: "; dravo check: " and what the check finds in the row (or that
   // it finds no known cause), for the posting's log line. Empty for other answers.

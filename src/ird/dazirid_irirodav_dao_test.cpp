@@ -443,6 +443,35 @@ TEST_F(UploadTest, AnAnswerIsWrittenBackEvenWhenTheJournalCannotRecordIt) {
   EXPECT_THAT(journal_.outstanding(), IsEmpty());
 }
 
+// Every posting leaves an intent on disk before it goes out; it is settled by the answer, or
+// once the posting is in the ledger as without one. An intent left by a stopped agent goes
+// into the ledger at start as a posting without an answer.
+TEST_F(UploadTest, EachPostingLeavesATraceUntilItsOutcomeIsOnRecord) {
+  testing::RecordingLedger ledger;
+  uploads_.SetLedger(&ledger);
+  uploads_.UploadBill("12-A", 42);
+  EXPECT_THAT(journal_.intents(), IsEmpty());
+  clock_.Advance(std::chrono::minutes(1));
+  transport_.fail = true;
+  EXPECT_THROW(uploads_.UploadBill("12-A", 42), Error);
+  EXPECT_THAT(journal_.intents(), IsEmpty());
+  EXPECT_EQ(ledger.postings.size(), 2u);
+
+  // A stop during an exchange, as the journal on disk shows it at the next start.
+  const JournalIntent left = journal_.RecordIntent(
+      {0, "db.local/ACCOUNTS/seller", "SR", "12-A", 57, "2023-05-01T10:20:38+05:45"});
+  uploads_.SettleInterruptedPostings();
+  EXPECT_THAT(journal_.intents(), IsEmpty());
+  ASSERT_EQ(ledger.postings.size(), 3u);
+  const Posting& interrupted = ledger.postings[2];
+  EXPECT_EQ(LedgerTimeText(interrupted.sent), left.time);
+  EXPECT_EQ(interrupted.table, "SR");
+  EXPECT_EQ(interrupted.number, "12-A");
+  EXPECT_EQ(interrupted.voucher, 57);
+  EXPECT_EQ(interrupted.outcome, PostingOutcome::kNoAnswer);
+  EXPECT_EQ(interrupted.http_status, std::nullopt);
+}
+
 // Some invalid requests are answered with HTTP 400 and {"message":"104"}: that is the code.
 TEST_F(UploadTest, AJsonMessageAnswerIsItsCode) {
   transport_.status = 400;

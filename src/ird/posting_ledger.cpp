@@ -197,6 +197,8 @@ bool Posting::operator==(const Posting& o) const {
          connection_kept == o.connection_kept;
 }
 
+std::optional<platform::LocalTime> ReadLedgerTime(std::string_view text) { return ReadTime(text); }
+
 std::string LedgerTimeText(const platform::LocalTime& t) {
   const int offset = t.utc_offset_minutes < 0 ? -t.utc_offset_minutes : t.utc_offset_minutes;
   char text[48];
@@ -334,8 +336,11 @@ void LedgerFile::NoteInDoubt(const Posting& posting) {
     spdlog::warn(
         "SR {} (voucher {}): in doubt: the IRD may hold the first posting; check it in "
         "the IRD's portal (first posted {} without an answer, answered 101 on the "
-        "posting of {})",
-        posting.number, posting.voucher, first->second, LedgerTimeText(posting.sent));
+        "posting of {}). If the IRD holds the credit note, record the return as accepted in "
+        "the accounting program (its voucher synchronised); if it does not, post it again with "
+        "dravo retry --returns --code 101 --invoice {}",
+        posting.number, posting.voucher, first->second, LedgerTimeText(posting.sent),
+        posting.number);
   }
   unanswered_returns_.erase(first);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -223,6 +224,52 @@ TEST_P(ExactlyOnceE2eTest, AStandbyWaitsItsTurnWhileWriteBacksAreRefused) {
   EXPECT_THAT(b->Output(), HasSubstr("over from"));
   EXPECT_THAT(b->Output(), HasSubstr("posting starts in 14 s"));
   EXPECT_EQ(b->Stop(30s), 0) << b->Output();
+}
+
+// The agent is killed while a return's posting is out (the IRD has it; its answer never
+// came): the journal's intent says so at the restart, the return is posted again as the rules
+// require, and its answer 101 lists it as in doubt, with both times, in dravo status and
+// dravo report.
+TEST_P(ExactlyOnceE2eTest, AKillDuringAnExchangeLeavesATraceAndTheReturnIsListedInDoubt) {
+  StageBill("REF-1", 10);
+  auto agent = StartAgent("a");
+  ASSERT_TRUE(WaitUntil([&] { return Pending("SP") == 0; }, 30s)) << agent->Output();
+  // The next posting reaches the IRD (it is judged and remembered), but no answer comes back.
+  sandbox_->SetFault(
+      {{"fault", "hang"}, {"fault_count", 1}, {"hang_ms", 20000}, {"record_faulted", true}});
+  Unlock();
+  StagedReturn row;
+  row.Ref_Invoice_Number = "REF-1";
+  row.credit_note_number = "CN-11";
+  row.Voucher_No = 11;
+  database_->InsertReturn(row);
+  database_->InsertMaster(11);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Postings("/api/billreturn", "ref_invoice_number")["REF-1"] >= 1; }, 20s))
+      << agent->Output();
+  agent->Signal(SIGKILL);
+  agent->WaitFor(10s);
+
+  auto again = StartAgent("a");
+  ASSERT_TRUE(WaitUntil([&] { return Pending("SR") == 0; }, 30s)) << again->Output();
+  EXPECT_EQ(Postings("/api/billreturn", "ref_invoice_number")["REF-1"], 2);
+  EXPECT_EQ(database_->admin().Query("SELECT Response_Code FROM SR").Field(0).ToText(), "101");
+  EXPECT_EQ(again->Stop(30s), 0);
+  EXPECT_THAT(again->Output(), HasSubstr("the agent stopped before an answer was recorded"));
+  EXPECT_THAT(again->Output(), HasSubstr("SR REF-1 (voucher 11): in doubt"));
+
+  for (const char* command : {"status", "report"}) {
+    const CommandResult result =
+        RunCommand({BuiltBinary("dravo").string(), command, "--settings", settings_.string(),
+                    "--state-dir", (dir_ / "a").string(), "--json"});
+    ASSERT_EQ(result.exit_code == 0 || result.exit_code == 1, true) << result.output;
+    const auto json =
+        nlohmann::json::parse(result.output.substr(result.output.find('{')), nullptr, false);
+    ASSERT_TRUE(json.is_object()) << command << ": " << result.output;
+    ASSERT_EQ(json["in_doubt"].size(), 1u) << command << ": " << result.output;
+    EXPECT_EQ(json["in_doubt"][0]["number"], "REF-1") << command;
+    EXPECT_EQ(json["in_doubt"][0]["voucher"], 11) << command;
+  }
 }
 
 // A bill without a client time, answered 200: posted once, recorded 200 with IsRealTime 0 and
