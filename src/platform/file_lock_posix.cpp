@@ -86,7 +86,10 @@ std::unique_ptr<FileLock> TryLockFile(const std::filesystem::path& file, std::st
 }
 
 FileLockState ProbeFileLock(const std::filesystem::path& file) {
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Read-write where it may: where flock is emulated with fcntl locks (NFS), only a file open
+  // for writing can be locked exclusively, and a look through a read-only one would fail.
+  int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return {};
     ThrowFileError(file, "cannot open the lock file", "open");
