@@ -5,10 +5,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <utility>
 
 #include "base/error.h"
@@ -56,6 +61,29 @@ std::string ReadAll(int fd) {
   return text;
 }
 
+// Linux: whether the kernel's list of file locks (/proc/locks) holds a granted lock on the file
+// open as `fd`, so that a look need not take the lock even for a moment; nullopt when the list
+// cannot be read.
+std::optional<bool> ListedAsLocked(int fd) {
+  struct stat file {};
+  if (fstat(fd, &file) != 0) return std::nullopt;
+  std::ifstream locks("/proc/locks");
+  if (!locks) return std::nullopt;
+  char id[64];
+  std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(file.st_dev), minor(file.st_dev),
+                static_cast<unsigned long long>(file.st_ino));
+  // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has "->" after the number.
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, where;
+    fields >> number >> kind;
+    if (kind == "->") continue;
+    fields >> mode >> access >> pid >> where;
+    if (where == id) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::unique_ptr<FileLock> TryLockFile(const std::filesystem::path& file, std::string_view holder) {
@@ -96,7 +124,8 @@ FileLockState ProbeFileLock(const std::filesystem::path& file) {
   }
   FileLockState state;
   try {
-    state.held = !TryFlock(fd, file);
+    const std::optional<bool> listed = ListedAsLocked(fd);
+    state.held = listed ? *listed : !TryFlock(fd, file);
   } catch (...) {
     close(fd);
     throw;
