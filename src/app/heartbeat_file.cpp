@@ -20,6 +20,8 @@ const char* OutcomeName(TickResult::Outcome outcome) {
       return "offline";
     case TickResult::Outcome::OtherAgent:
       return "another_agent";
+    case TickResult::Outcome::HandOver:
+      return "taking_over";
     case TickResult::Outcome::Failed:
       return "failed";
   }

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/text_codec.h"
+#include "db/db_error.h"
 #include "db/setup_check.h"
 
 namespace dravo::app {
@@ -27,6 +28,8 @@ MainForm::MainForm(MainFormServices services)
       api_(services_.transport, services_.ird_url),
       uploads_(dao_, api_, services_.clock, journal_) {
   uploads_.SetLedger(services_.ledger);
+  uploads_.SetPostingGate([this] { ConfirmAgentLock(); });
+  uploads_.SettleInterruptedPostings();
 }
 
 void MainForm::Form_Load() {
@@ -113,11 +116,14 @@ TickResult MainForm::Timer1_Timer() {
       result.reason = "no network connection";
       return result;
     }
-    if (!HoldAgentLock(result)) return result;
+    const bool holds_lock = HoldAgentLock(result);
+    // The answers this agent received are written back by it, with or without the lock (each
+    // only over a row that still waits): no other agent knows them.
     if (uploads_.HasJournaledAnswers()) {
       const int written = uploads_.ReplayJournal();
       if (written > 0) spdlog::info("wrote back {} recorded answer(s)", written);
     }
+    if (!holds_lock || HandingOver(result)) return result;
     result.bills = uploads_.UploadPending(ird::kBill);
     result.returns = uploads_.UploadPending(ird::kReturn);
     // A tick that only waited for the IRD does not end a failure that keeps coming back.
@@ -125,7 +131,7 @@ TickResult MainForm::Timer1_Timer() {
   } catch (const std::exception& e) {
     result.outcome = TickResult::Outcome::Failed;
     result.reason = e.what();
-    Recover(result.reason);
+    Recover(result.reason, db::IsConnectionLost(e) || !Connected());
   }
   result.waiting_for_ird = uploads_.WaitingForIrd();
   return result;
@@ -142,6 +148,7 @@ bool MainForm::HoldAgentLock(TickResult& result) {
         if (other_agent_)
           spdlog::info("the other Dravo has let go of {}; this agent works on it now",
                        settings_.StrDbase);
+        if (other_agent_ && services_.hand_over_wait.count() > 0) StartHandOver(*other_agent_);
         other_agent_.reset();
         other_agent_log_.Clear();
       } else {
@@ -162,9 +169,52 @@ bool MainForm::HoldAgentLock(TickResult& result) {
   return false;
 }
 
-void MainForm::Recover(const std::string& failure) {
+void MainForm::StartHandOver(const std::string& before) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(services_.hand_over_wait).count();
+  posting_from_ = services_.clock.Steady() + services_.hand_over_wait;
+  hand_over_reason_ = "took database " + settings_.StrDbase + " over from " + before +
+                      "; posting starts in " + std::to_string(seconds) +
+                      " s, once an exchange with the IRD that one may still be in has ended "
+                      "and its answer is written back";
+  spdlog::warn("{}", hand_over_reason_);
+}
+
+bool MainForm::HandingOver(TickResult& result) {
+  if (!posting_from_) return false;
+  const auto now = services_.clock.Steady();
+  if (now >= *posting_from_) {
+    posting_from_.reset();
+    spdlog::info("the hand-over wait is over; this agent posts on {}", settings_.StrDbase);
+    return false;
+  }
+  const auto left = std::chrono::ceil<std::chrono::seconds>(*posting_from_ - now).count();
+  services_.view.SetLabelText(">> " + settings_.StrDbase + " (taking over: posting in " +
+                              std::to_string(left) + " s)");
+  result.outcome = TickResult::Outcome::HandOver;
+  result.reason = hand_over_reason_;
+  return true;
+}
+
+void MainForm::ConfirmAgentLock() {
+  if (agent_lock_.Confirm(dao_.connection(), dao_.StrURLUser)) return;
+  throw Error("this agent no longer holds the one-agent lock of database " + settings_.StrDbase +
+              " for IRD account " + dao_.StrURLUser +
+              "; nothing was posted, and nothing is until it has taken the lock again");
+}
+
+bool MainForm::Connected() const { return dao_.ConDatabase && dao_.ConDatabase->IsOpen(); }
+
+void MainForm::Recover(const std::string& failure, bool link_lost) {
   const std::optional<std::uint64_t> in_a_row = failures_.Admit(failure, services_.clock.Steady());
   const bool log = in_a_row.has_value();
+  if (!link_lost) {
+    if (log)
+      spdlog::error("tick failed{}: {}; the database connection is kept",
+                    *in_a_row > 1 ? " again (" + std::to_string(*in_a_row) + " times in a row)"
+                                  : std::string(),
+                    failure);
+    return;
+  }
   if (log) {
     if (*in_a_row > 1) {
       spdlog::error("tick failed again ({} times in a row): {}; reconnecting", *in_a_row, failure);

@@ -32,6 +32,7 @@ struct TickResult {
     NotSet,      // BlnDatabaseSet is false: the label was refreshed, nothing else
     Offline,     // no network connection: nothing selected
     OtherAgent,  // another agent works on this database and account: nothing selected
+    HandOver,    // this agent took the database over from another and waits before posting
     Failed,      // a failure ended the tick; SetDatabase was called once
   };
   Outcome outcome = Outcome::Worked;
@@ -59,6 +60,11 @@ struct MainFormServices {
   // How other agents see this one while it holds the database ("dravo 0.1.0 on HOST pid N");
   // the composition root builds it from the process (AgentName).
   std::string agent_name = "dravo " DRAVO_VERSION;
+  // How long an agent that takes the database over from another it saw holding it waits
+  // before its first posting: longer than the other's longest exchange with
+  // the IRD (its connect and total time-outs) with a margin, so that an answer the other got
+  // is written back before the document could be posted again.
+  std::chrono::milliseconds hand_over_wait{std::chrono::seconds(80)};
 };
 
 // "dravo <version> on <host> pid <id>".
@@ -90,8 +96,18 @@ class MainForm {
   // while another agent holds it). False, with the tick's outcome set, while it is held by
   // another agent.
   bool HoldAgentLock(TickResult& result);
+  // Begins the wait before the first posting after taking the lock from `before`.
+  void StartHandOver(const std::string& before);
+  // True, with the tick's outcome and the status line set, while a hand-over wait lasts.
+  bool HandingOver(TickResult& result);
+  // Throws dravo::Error unless the one-agent lock is still held on this connection.
+  void ConfirmAgentLock();
   void PlaceWindow();
-  void Recover(const std::string& failure);
+  // A failed tick: reconnects (SetDatabase) only when `link_lost`; any other failure (the
+  // IRD, a refused write-back, a lock wait) leaves the connection, and the one-agent lock the
+  // session holds, in place.
+  void Recover(const std::string& failure, bool link_lost);
+  bool Connected() const;
   std::string DatabaseSetMessage() const;
 
   MainFormServices services_;
@@ -109,6 +125,9 @@ class MainForm {
   std::optional<std::string> other_agent_;
   std::chrono::steady_clock::time_point next_lock_try_{};
   RepeatFilter other_agent_log_;
+  // While a hand-over wait lasts: when posting may start, and what it waits for.
+  std::optional<std::chrono::steady_clock::time_point> posting_from_;
+  std::string hand_over_reason_;
 };
 
 }  // namespace dravo::app

@@ -188,8 +188,9 @@ TEST_F(MainFormTest, AConnectivityCheckThatCannotRunShowsAMessageAndSelectsNothi
   EXPECT_EQ(server_.connections_created, 1);  // not a failure of the tick: no reconnect
 }
 
-// A row the cycle cannot convert ends the tick before any upload, and the tick reconnects once.
-TEST_F(MainFormTest, UnconvertibleBillRowsFailTheTickAndReconnect) {
+// A row the cycle cannot convert ends the tick before any upload; the connection (and the
+// one-agent lock its session holds) is kept.
+TEST_F(MainFormTest, UnconvertibleBillRowsFailTheTickAndKeepTheConnection) {
   struct Case {
     const char* name;
     Value invoice;
@@ -210,7 +211,7 @@ TEST_F(MainFormTest, UnconvertibleBillRowsFailTheTickAndReconnect) {
     TickResult result = form_.Timer1_Timer();
     EXPECT_EQ(result.outcome, TickResult::Outcome::Failed);
     EXPECT_FALSE(result.reason.empty());
-    EXPECT_EQ(server_.connections_created, before + 1);
+    EXPECT_EQ(server_.connections_created, before);
     EXPECT_EQ(Count(Sql().ReturnSelection()), 0u);
   }
   EXPECT_THAT(Uploads(), IsEmpty());
@@ -235,15 +236,17 @@ TEST_F(MainFormTest, AFailureInTheReturnPhaseKeepsTheBillAndLeavesLaterReturns) 
   EXPECT_EQ(result.outcome, TickResult::Outcome::Failed);
   EXPECT_THAT(result.reason, ::testing::HasSubstr("Timeout was reached"));
   EXPECT_THAT(Uploads(), ElementsAre("bill B-3 3", "return B-1 4"));
-  EXPECT_EQ(server_.connections_created, 2);
+  EXPECT_EQ(server_.connections_created, 1) << "the IRD's silence is no lost link";
 
   StageReturns({{Value::Text("B-1"), Value::Null()}});
   EXPECT_EQ(form_.Timer1_Timer().outcome, TickResult::Outcome::Failed);  // Null voucher of a return
 }
 
+// Only a lost link reconnects; a reconnect that fails is caught, and the next tick tries again.
 TEST_F(MainFormTest, AFailedReconnectIsCaughtAndTheNextTickGoesOn) {
   form_.Form_Load();
   StageBills({{Value::Text("B-1"), Value()}});
+  server_.CutConnections();
   server_.refuse_open = true;
   EXPECT_EQ(form_.Timer1_Timer().outcome, TickResult::Outcome::Failed);
   EXPECT_TRUE(form_.settings().BlnDatabaseSet);  // a failed call leaves it as it was
@@ -259,6 +262,7 @@ TEST_F(MainFormTest, AFailedReconnectIsCaughtAndTheNextTickGoesOn) {
 TEST_F(MainFormTest, AReconnectThatFindsNoActiveRowMakesTheProgramIdleForGood) {
   form_.Form_Load();
   StageBills({{Value::Text("B-1"), Value()}});
+  server_.CutConnections();
   jet_.table = NoActiveRow();
   EXPECT_EQ(form_.Timer1_Timer().outcome, TickResult::Outcome::Failed);
   EXPECT_FALSE(form_.settings().BlnDatabaseSet);
@@ -294,6 +298,16 @@ TEST_F(MainFormTest, WhileAnotherAgentHoldsTheDatabaseNothingIsPosted) {
 
   other.reset();
   EXPECT_EQ(form_.Timer1_Timer().outcome, TickResult::Outcome::OtherAgent) << "looked a moment ago";
+  clock_.Advance(std::chrono::seconds(1));
+  // The other may have been in an exchange with the IRD when it let go: this agent waits for
+  // its longest before posting, and says so.
+  const TickResult taken = form_.Timer1_Timer();
+  EXPECT_EQ(taken.outcome, TickResult::Outcome::HandOver);
+  EXPECT_THAT(taken.reason, HasSubstr("over from dravo on host-a pid 41"));
+  EXPECT_EQ(view_.labels.back(), ">> ACCOUNTS (taking over: posting in 80 s)");
+  EXPECT_THAT(transport_.requests, IsEmpty());
+  clock_.Advance(std::chrono::seconds(79));
+  EXPECT_EQ(form_.Timer1_Timer().outcome, TickResult::Outcome::HandOver);
   clock_.Advance(std::chrono::seconds(1));
   EXPECT_EQ(form_.Timer1_Timer().outcome, TickResult::Outcome::Worked);
   EXPECT_THAT(Uploads(), ElementsAre("bill B-1 1"));

@@ -59,6 +59,8 @@ constexpr const char* kServiceName = "Dravo";
 // How long the service manager is told to wait between two reports while the service starts
 // or stops; the reports repeat while the start-up or the last tick goes on.
 constexpr std::chrono::seconds kServiceWaitHint{30};
+// Beyond the other agent's longest exchange with the IRD, for its write-back of the answer.
+constexpr std::chrono::seconds kHandOverMargin{10};
 
 // How the agent runs: in its window (or on the console), or as a service, which has neither.
 enum class Mode { Interactive, Service };
@@ -356,7 +358,9 @@ int RunAgent(const Options& options, Mode mode, platform::ShutdownSignal& stop,
                  connections, *transport, options.ird_url, clock,
                  options.assume_online ? static_cast<platform::Connectivity&>(assumed_online)
                                        : system_connectivity,
-                 *view, *journal, notices ? notices->Ledger(ledger) : &ledger, agent_name});
+                 *view, *journal, notices ? notices->Ledger(ledger) : &ledger, agent_name,
+                 std::chrono::milliseconds(options.connect_timeout_ms + options.timeout_ms) +
+                     kHandOverMargin});
   form.Form_Load();
   auto tick = [&form, &status, &notices] {
     TickResult result = form.Timer1_Timer();

@@ -107,6 +107,18 @@ std::optional<std::string> CheckDate(const std::string& text) {
   return DayOf(platform::LocalTime{year, month, day, 0, 0, 0});
 }
 
+// "2026-01" for "2026-02", "2025-12" for "2026-01".
+std::string MonthBefore(const std::string& month) {
+  int year = std::stoi(month.substr(0, 4)), number = std::stoi(month.substr(5, 2)) - 1;
+  if (number == 0) {
+    number = 12;
+    --year;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d", year, number);
+  return text;
+}
+
 LedgerReport Summarise(const std::vector<ird::Posting>& postings, const std::string& from,
                        const std::string& to) {
   LedgerReport report;
@@ -145,20 +157,26 @@ LedgerReport ReadLedgers(const std::filesystem::path& folder, const std::string&
     std::smatch match;
     if (!std::regex_match(file, match, name)) continue;
     const std::string month = match[1].str() + "-" + match[2].str();
-    // Only the months that the span touches.
-    if ((!from.empty() && month < from.substr(0, 7)) || (!to.empty() && month > to.substr(0, 7)))
+    // Only the months that the span touches, and the month before it: a return posted without
+    // an answer on its last day and answered 101 within the span is in doubt.
+    if ((!from.empty() && month < MonthBefore(from.substr(0, 7))) ||
+        (!to.empty() && month > to.substr(0, 7)))
       continue;
     files.emplace_back(month, entry.path());
   }
   std::sort(files.begin(), files.end());
   std::vector<ird::Posting> postings;
-  std::size_t damaged = 0;
+  std::size_t damaged = 0, in_span_files = 0;
   for (const auto& [month, path] : files) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Error("cannot read the posting ledger " + Utf8FromPath(path));
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     ird::LedgerContent content = ird::ParseLedger(text);
-    damaged += content.damaged;
+    const bool in_span = from.empty() || month >= from.substr(0, 7);
+    if (in_span) {
+      ++in_span_files;
+      damaged += content.damaged;
+    }
     postings.insert(postings.end(), std::make_move_iterator(content.postings.begin()),
                     std::make_move_iterator(content.postings.end()));
   }
@@ -170,7 +188,7 @@ LedgerReport ReadLedgers(const std::filesystem::path& folder, const std::string&
     return key(a.sent) < key(b.sent);
   });
   LedgerReport report = Summarise(postings, from, to);
-  report.files = files.size();
+  report.files = in_span_files;
   report.damaged_lines = damaged;
   return report;
 }

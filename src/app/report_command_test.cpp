@@ -118,6 +118,21 @@ TEST(Report, ReadsTheMonthsOfTheSpanFromTheFolder) {
   const LedgerReport december_only = ReadLedgers(folder, "2026-12-01", "");
   EXPECT_EQ(december_only.files, 1u);
   EXPECT_EQ(december_only.total.accepted_bills, 3);
+
+  // A return posted without an answer on the month's last day, answered 101 on the next
+  // month's first: in doubt in a report from that first day.
+  write("ledger-2026-12.csv",
+        december + ird::LedgerLine(At(31, 0, "SR", "R-7", PostingOutcome::kNoAnswer, "", 2000)));
+  Posting answered = At(1, 0, "SR", "R-7", PostingOutcome::kRejected, "101", 30);
+  answered.sent.year = 2027;
+  answered.sent.month = 1;
+  write("ledger-2027-01.csv", ird::LedgerHeader() + ird::LedgerLine(answered));
+  const LedgerReport january = ReadLedgers(folder, "2027-01-01", "");
+  EXPECT_EQ(january.files, 1u);
+  ASSERT_EQ(january.in_doubt.size(), 1u);
+  EXPECT_EQ(january.in_doubt[0].number, "R-7");
+  EXPECT_EQ(january.in_doubt[0].first_sent, "2026-12-31T10:00:00+05:45");
+  EXPECT_EQ(january.total.rejected_total(), 1) << "December's postings are not counted";
   EXPECT_THROW(ReadLedgers(folder / "missing", "", ""), Error);
 
   EXPECT_EQ(CheckDate("2026-02-28"), "2026-02-28");

@@ -43,8 +43,12 @@ std::optional<AgentLockHolder> AgentLock::Take(Connection& connection, const std
     const std::optional<std::filesystem::path> database = DatabaseFileOf(connection, sql);
     if (database) {
       const std::filesystem::path file = AgentLockFile(*database, key.ToText());
-      file_ = platform::TryLockFile(file, me);
-      if (!file_) return AgentLockHolder{true, platform::ProbeFileLock(file).holder};
+      if (!file_ || file_path_ != file) {
+        file_.reset();
+        file_ = platform::TryLockFile(file, me);
+        if (!file_) return AgentLockHolder{true, platform::ProbeFileLock(file).holder};
+        file_path_ = file;
+      }
     }
     held_ = true;
     return std::nullopt;
@@ -63,10 +67,23 @@ std::optional<AgentLockHolder> AgentLock::Take(Connection& connection, const std
   return std::nullopt;
 }
 
-void AgentLock::Forget() {
-  held_ = false;
-  file_.reset();
+bool AgentLock::Confirm(Connection& connection, const std::string& account) {
+  if (!held_) return false;
+  const SqlDialect& sql = SqlDialect::For(connection.dialect());
+  if (sql.AgentLockHeld().empty()) {
+    // A database in memory has no file: nothing to share, nothing to lose.
+    if (file_ && !file_->StillHeld()) {
+      file_.reset();
+      held_ = false;
+    }
+    return held_;
+  }
+  RecordSet held = connection.Query(sql.AgentLockHeld(), {sql.AgentLockKey(account)});
+  held_ = !held.Eof() && held.Field(0).ToInteger() == 1;
+  return held_;
 }
+
+void AgentLock::Forget() { held_ = false; }
 
 AgentLockHolder ProbeAgentLock(Connection& connection, const std::string& account) {
   const SqlDialect& sql = SqlDialect::For(connection.dialect());

@@ -31,14 +31,22 @@ class AgentLock {
   // (or the lock file) cannot be asked.
   std::optional<AgentLockHolder> Take(Connection& connection, const std::string& account,
                                       const std::string& me);
+  // Whether this agent still holds the lock it took, asked on the same session just before a
+  // posting (PostgreSQL: the session's own entry in pg_locks; SQL Server: APPLOCK_MODE;
+  // SQLite: the lock file this process holds is still the one beside the database). When it
+  // does not, the lock counts as not held, to be taken again. Throws dravo::Error when the
+  // database cannot be asked.
+  bool Confirm(Connection& connection, const std::string& account);
   // The connection it was taken on is gone or about to be replaced: take it again on the
-  // next. Lets go of a SQLite lock file.
+  // next. A SQLite lock file stays locked across the reconnect, so that no other agent slips
+  // in meanwhile; the next Take lets it go only for another database's file.
   void Forget();
   bool held() const { return held_; }
 
  private:
   bool held_ = false;
   std::unique_ptr<platform::FileLock> file_;
+  std::filesystem::path file_path_;  // the file file_ locks
 };
 
 // Read-only: whether an agent other than the caller's connection holds the lock for

@@ -22,4 +22,12 @@ DbError::DbError(const std::string& action, std::string sqlstate, long native_er
       driver_message_(std::move(driver_message)),
       statement_(std::move(statement)) {}
 
+bool IsConnectionLost(const std::exception& failure) {
+  const auto* error = dynamic_cast<const DbError*>(&failure);
+  if (error == nullptr) return false;
+  const std::string& state = error->sqlstate();
+  return state.rfind("08", 0) == 0 || state == "HYT00" || state == "HYT01" || state == "57P01" ||
+         state == "57P02" || state == "57P03";
+}
+
 }  // namespace dravo::db

@@ -2,6 +2,7 @@
 // The database layer's failure. It carries what the driver said (native error number,
 // SQLSTATE and message) and the statement that failed. Bound parameter values and the
 // connection string are never part of it, so it can be logged and shown as it is.
+#include <exception>
 #include <string>
 
 #include "base/error.h"
@@ -26,5 +27,12 @@ class DbError : public Error {
   std::string driver_message_;
   std::string statement_;
 };
+
+// Whether `failure` means that the link to the database is gone, so that only a new connection
+// can go on: the connection-exception class of SQLSTATEs (08...), a call past its deadline
+// (HYT00, HYT01), or PostgreSQL ending the session (57P01 to 57P03). Any other failure (a
+// statement refused, a trigger of the accounting program, a lock wait that ran out, anything
+// that is no DbError) leaves the connection, and what the session holds, usable.
+bool IsConnectionLost(const std::exception& failure);
 
 }  // namespace dravo::db

@@ -207,6 +207,10 @@ class SqlServerDialect : public CommonDialect {
   std::string AgentLockFree() const override {
     return "SELECT APPLOCK_TEST('public', ?, 'Exclusive', 'Session') AS Free";
   }
+  std::string AgentLockHeld() const override {
+    return "SELECT CASE WHEN APPLOCK_MODE('public', ?, 'Session')='Exclusive' THEN 1 ELSE 0 END "
+           "AS Held";
+  }
   std::string AgentLockHolders() const override {
     // "+" with CAST rather than CONCAT, which SQL Server 2008 R2 does not have; a Null part
     // is left out, as CONCAT would.
@@ -330,6 +334,10 @@ class PostgreSqlDialect : public PortableDialect {
     return "SELECT CASE WHEN count(*)=0 THEN 1 ELSE 0 END AS \"Free\" FROM pg_locks l " +
            OtherHolders();
   }
+  std::string AgentLockHeld() const override {
+    return "SELECT CASE WHEN count(*)>0 THEN 1 ELSE 0 END AS \"Held\" FROM pg_locks l WHERE " +
+           KeyLocks() + " AND l.pid=pg_backend_pid()";
+  }
   std::string AgentLockHolders() const override {
     return "SELECT coalesce(nullif(a.application_name, ''), 'a session') || coalesce(' from ' || "
            "host(a.client_addr), '') || ' (server process ' || a.pid || ')' AS \"Holder\" "
@@ -350,12 +358,15 @@ class PostgreSqlDialect : public PortableDialect {
   std::string VoucherOrder() const override { return "Voucher_No NULLS FIRST"; }
 
  private:
-  // The granted advisory lock of the key (its high and low halves) in this database, held by
-  // a session other than this one.
-  static std::string OtherHolders() {
-    return "WHERE l.locktype='advisory' AND l.granted AND l.objsubid=1 AND l.pid<>pg_backend_pid() "
+  // The granted advisory lock of the key (its high and low halves) in this database.
+  static std::string KeyLocks() {
+    return "l.locktype='advisory' AND l.granted AND l.objsubid=1 "
            "AND l.database=(SELECT oid FROM pg_database WHERE datname=current_database()) AND "
            "((l.classid::bigint << 32) | l.objid::bigint)=CAST(? AS bigint)";
+  }
+  // ... held by a session other than this one.
+  static std::string OtherHolders() {
+    return "WHERE " + KeyLocks() + " AND l.pid<>pg_backend_pid()";
   }
 };
 
@@ -395,6 +406,7 @@ class SqliteDialect : public PortableDialect {
   }
   std::string TakeAgentLock() const override { return {}; }
   std::string AgentLockFree() const override { return {}; }
+  std::string AgentLockHeld() const override { return {}; }
   std::string AgentLockHolders() const override { return {}; }
   std::string NameSession() const override { return {}; }
   std::string DatabaseFile() const override {

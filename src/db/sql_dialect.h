@@ -55,6 +55,8 @@ class SqlDialect {
   // Who holds it, one row per other session that does, column Holder, as far as the server
   // tells (SQL Server needs VIEW SERVER STATE for it). Empty for SQLite.
   virtual std::string AgentLockHolders() const = 0;
+  // Whether this session holds the lock now; one row, Held 1 or 0. Empty for SQLite.
+  virtual std::string AgentLockHeld() const = 0;
   // Names this session for the holders query of others. Parameter: the name. Empty where the
   // server cannot be told (SQL Server shows the client's host and process id by itself).
   virtual std::string NameSession() const = 0;

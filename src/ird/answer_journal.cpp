@@ -87,6 +87,11 @@ std::string AnswerLine(const JournalEntry& e) {
                e.code, e.accepted ? "1" : "0", std::to_string(e.real_time), e.time});
 }
 
+std::string IntentLine(const JournalIntent& i) {
+  return Line(
+      {"I", std::to_string(i.id), i.scope, i.table, i.key, std::to_string(i.voucher), i.time});
+}
+
 std::string DoneLine(std::uint64_t id) { return Line({"D", std::to_string(id)}); }
 
 template <typename Number>
@@ -123,6 +128,20 @@ std::optional<JournalEntry> EntryOf(const std::vector<std::string>& f) {
   return JournalEntry{*id, f[2], f[3], f[4], *voucher, f[6], f[7] == "1", *real_time, f[9]};
 }
 
+std::optional<JournalIntent> IntentOf(const std::vector<std::string>& f) {
+  if (f.size() != 7 || f[0] != "I") return std::nullopt;
+  auto id = ParseNumber<std::uint64_t>(f[1]);
+  auto voucher = ParseNumber<std::int32_t>(f[5]);
+  if (!id || !voucher) return std::nullopt;
+  return JournalIntent{*id, f[2], f[3], f[4], *voucher, f[6]};
+}
+
+// Whether the answer settles the intent: the same document of the same scope.
+bool Settles(const JournalEntry& answer, const JournalIntent& intent) {
+  return answer.scope == intent.scope && answer.table == intent.table && answer.key == intent.key &&
+         answer.voucher == intent.voucher;
+}
+
 }  // namespace
 
 AnswerJournal::AnswerJournal(platform::DurableFile& file) : file_(file) {
@@ -139,6 +158,7 @@ AnswerJournal::AnswerJournal(platform::DurableFile& file) : file_(file) {
     if (fields && fields->size() == 2 && (*fields)[0] == "D") {
       if (auto id = ParseNumber<std::uint64_t>((*fields)[1])) {
         std::erase_if(outstanding_, [&](const JournalEntry& e) { return e.id == *id; });
+        std::erase_if(intents_, [&](const JournalIntent& i) { return i.id == *id; });
         next_id_ = std::max(next_id_, *id + 1);
         ++done;
         continue;
@@ -146,7 +166,13 @@ AnswerJournal::AnswerJournal(platform::DurableFile& file) : file_(file) {
     } else if (fields) {
       if (auto entry = EntryOf(*fields)) {
         next_id_ = std::max(next_id_, entry->id + 1);
+        std::erase_if(intents_, [&](const JournalIntent& i) { return Settles(*entry, i); });
         outstanding_.push_back(std::move(*entry));
+        continue;
+      }
+      if (auto intent = IntentOf(*fields)) {
+        next_id_ = std::max(next_id_, intent->id + 1);
+        intents_.push_back(std::move(*intent));
         continue;
       }
     }
@@ -165,8 +191,16 @@ JournalEntry AnswerJournal::Record(JournalEntry entry) {
   // Kept in memory whatever becomes of the file: while this run lasts, the document is not
   // posted again.
   outstanding_.push_back(entry);
+  std::erase_if(intents_, [&](const JournalIntent& i) { return Settles(entry, i); });
   Append(AnswerLine(entry));
   return entry;
+}
+
+JournalIntent AnswerJournal::RecordIntent(JournalIntent intent) {
+  intent.id = next_id_++;
+  Append(IntentLine(intent));
+  intents_.push_back(intent);
+  return intent;
 }
 
 void AnswerJournal::MarkDone(std::uint64_t id) {
@@ -174,9 +208,10 @@ void AnswerJournal::MarkDone(std::uint64_t id) {
   // too, or a restart would write the answer back over whatever the row holds by then (an
   // operator may have set it back to pending meanwhile).
   std::erase_if(outstanding_, [&](const JournalEntry& e) { return e.id == id; });
+  std::erase_if(intents_, [&](const JournalIntent& i) { return i.id == id; });
   unmarked_.push_back(id);
   Append({});
-  if (lines_ >= outstanding_.size() + kCompactAfterLines) Compact();
+  if (lines_ >= outstanding_.size() + intents_.size() + kCompactAfterLines) Compact();
 }
 
 void AnswerJournal::Append(const std::string& line) {
@@ -201,9 +236,10 @@ std::optional<JournalEntry> AnswerJournal::Find(std::string_view scope, std::str
 
 void AnswerJournal::Compact() {
   std::string text;
+  for (const JournalIntent& i : intents_) text += IntentLine(i);
   for (const JournalEntry& e : outstanding_) text += AnswerLine(e);
   file_.Replace(text);
-  lines_ = outstanding_.size();
+  lines_ = intents_.size() + outstanding_.size();
   unmarked_.clear();  // the new file holds no answer they would mark
 }
 

@@ -4,7 +4,8 @@
 // accounting system, a killed agent) is retried with the recorded answer instead of posting the
 // document again. An entry is outstanding from the answer until its write-back commits.
 //
-// One line per event: "A" (an answer) or "D" (its write-back committed), tab-separated fields
+// One line per event: "I" (a posting about to go out), "A" (an answer) or "D" (its write-back
+// committed, or an intent settled), tab-separated fields
 // with '%', tabs and line breaks escaped, and a checksum, so that a half-written or damaged
 // line is recognised and skipped with a warning. Both lines are on disk before the program goes
 // on; the worst a line lost to damage can cause is one repeated posting (a lost "A") or one
@@ -34,6 +35,20 @@ struct JournalEntry {
   bool operator==(const JournalEntry&) const = default;
 };
 
+// A posting about to go out: recorded on disk before the body is sent, and settled by the
+// document's answer (its "A" line), or by MarkDone once the posting is on record as without an
+// answer. One left over at start means the agent stopped during the exchange: the document may
+// have reached the IRD.
+struct JournalIntent {
+  std::uint64_t id = 0;
+  std::string scope;
+  std::string table;
+  std::string key;
+  std::int32_t voucher = 0;
+  std::string time;  // when the body went out, with its offset: "2026-12-13T10:20:30+05:45"
+  bool operator==(const JournalIntent&) const = default;
+};
+
 class AnswerJournal {
  public:
   // Reads the file's entries; `file` must outlive the journal. Damaged lines are skipped with
@@ -45,10 +60,12 @@ class AnswerJournal {
   // written, what reached the file of it is cut off again, the entry is kept in memory for this
   // run (Find still answers with it) and dravo::Error is thrown.
   JournalEntry Record(JournalEntry entry);
-  // The entry's write-back has committed, or is no longer wanted: the entry leaves the
-  // outstanding ones at once. Its done mark is on disk on return; when it cannot be written,
-  // it is written with the next line that can (or the next compaction) and dravo::Error is
-  // thrown.
+  // Records a posting about to go out ("I" line; its id is assigned here); it is on disk on
+  // return. Throws dravo::Error when it cannot be written (nothing of it stays).
+  JournalIntent RecordIntent(JournalIntent intent);
+  // The entry's (or intent's) write-back has committed, or is no longer wanted: the entry leaves
+  // the outstanding ones at once. Its done mark is on disk on return; when it cannot be written, it
+  // is written with the next line that can (or the next compaction) and dravo::Error is thrown.
   void MarkDone(std::uint64_t id);
 
   // The outstanding answer for a document, if any.
@@ -56,6 +73,8 @@ class AnswerJournal {
                                    std::string_view key) const;
   // Every outstanding answer, oldest first.
   const std::vector<JournalEntry>& outstanding() const { return outstanding_; }
+  // Every posting not settled by an answer or MarkDone, oldest first.
+  const std::vector<JournalIntent>& intents() const { return intents_; }
 
  private:
   void Compact();
@@ -64,6 +83,7 @@ class AnswerJournal {
 
   platform::DurableFile& file_;
   std::vector<JournalEntry> outstanding_;
+  std::vector<JournalIntent> intents_;
   // Done marks that have not reached the file yet.
   std::vector<std::uint64_t> unmarked_;
   std::uint64_t next_id_ = 1;

@@ -52,6 +52,41 @@ TEST(AnswerJournal, KeepsOutstandingAnswersAcrossARestart) {
   EXPECT_GT(reloaded.Record(Answer("INV-3")).id, bill->id);
 }
 
+// An intent is on disk before its posting goes out; the document's answer settles it (also
+// when read back), MarkDone settles it too, and one left over survives a restart and
+// compaction.
+TEST(AnswerJournal, AnIntentStaysUntilItsAnswerOrItsDoneMark) {
+  MemoryFile file;
+  const std::string scope = "db.local/TDATA/seller";
+  {
+    AnswerJournal journal(file);
+    journal.RecordIntent({0, scope, "SP", "INV-1", 42, "2023-05-01T10:20:38+05:45"});
+    EXPECT_EQ(file.syncs, 1);
+    const JournalIntent unanswered =
+        journal.RecordIntent({0, scope, "SR", "INV-2", 43, "2023-05-01T10:20:39+05:45"});
+    const JournalIntent settled =
+        journal.RecordIntent({0, scope, "SR", "INV-3", 44, "2023-05-01T10:20:40+05:45"});
+    journal.Record(Answer("INV-1"));  // the answer to the first
+    journal.MarkDone(settled.id);     // on record as without an answer
+    ASSERT_EQ(journal.intents().size(), 1u);
+    EXPECT_EQ(journal.intents()[0], unanswered);
+    // Another voucher of the same number is another document: not settled by INV-1's answer.
+    journal.RecordIntent({0, scope, "SP", "INV-1", 7, "2023-05-01T10:20:41+05:45"});
+    journal.Record(Answer("INV-1"));
+    EXPECT_EQ(journal.intents().size(), 2u);
+  }
+  AnswerJournal reloaded(file);
+  ASSERT_EQ(reloaded.intents().size(), 2u);
+  EXPECT_EQ(reloaded.intents()[0].key, "INV-2");
+  EXPECT_EQ(reloaded.intents()[0].voucher, 43);
+  EXPECT_EQ(reloaded.intents()[0].time, "2023-05-01T10:20:39+05:45");
+  EXPECT_EQ(reloaded.intents()[1].voucher, 7);
+  reloaded.MarkDone(reloaded.intents()[1].id);
+  AnswerJournal again(file);
+  ASSERT_EQ(again.intents().size(), 1u);
+  EXPECT_EQ(again.intents()[0].key, "INV-2");
+}
+
 TEST(AnswerJournal, AnyKeyOrScopeSurvivesTheLineFormat) {
   MemoryFile file;
   const std::vector<std::string> keys = {

@@ -82,6 +82,21 @@ std::string KeyOf(const RecordSet& rows, const DocumentKind& kind, std::int32_t 
   return value.ToText();
 }
 
+// The first characters of a body that is no answer, for the log: one line of printable ASCII,
+// `secret` masked wherever it stands (a page may echo the request, password and all).
+std::string BodyStart(std::string_view body, const std::string& secret) {
+  constexpr std::size_t kShown = 80;
+  std::string masked(body);
+  if (!secret.empty())
+    for (std::size_t at = masked.find(secret); at != std::string::npos;
+         at = masked.find(secret, at + 3))
+      masked.replace(at, secret.size(), "***");
+  std::string text;
+  for (const char c : std::string_view(masked).substr(0, kShown))
+    text += (c >= 0x20 && c < 0x7f && c != '"') ? c : (c == '"' ? '\'' : ' ');
+  return masked.size() > kShown ? text + "..." : text;
+}
+
 const DocumentKind& KindOf(const std::string& table) {
   if (table == kBill.table) return kBill;
   if (table == kReturn.table) return kReturn;
@@ -127,6 +142,37 @@ void DAZIridIrirodavDao::UploadBill(const std::string& StrInvoiceNumber,
 void DAZIridIrirodavDao::UploadBillReturn(const std::string& StrRefInvoiceNumber,
                                           std::int32_t LngVoucherNo) {
   Upload(kReturn, StrRefInvoiceNumber, LngVoucherNo);
+}
+
+void DAZIridIrirodavDao::SettleInterruptedPostings() {
+  for (const JournalIntent& intent : std::vector<JournalIntent>(journal_.intents())) {
+    spdlog::warn(
+        "{} {} (voucher {}) went out at {} and the agent stopped before an answer was "
+        "recorded: the IRD may hold it. It is posted again{}",
+        intent.table, intent.key, intent.voucher, intent.time,
+        intent.table == kReturn.table
+            ? "; should the IRD answer 101 (already received), the return is listed in doubt"
+            : "");
+    if (ledger_ != nullptr) {
+      Posting posting;
+      posting.sent = ReadLedgerTime(intent.time).value_or(clock_.Now());
+      posting.table = intent.table;
+      posting.number = intent.key;
+      posting.voucher = intent.voucher;
+      ledger_->Record(posting);
+    }
+    SettleIntent(intent.id);
+  }
+}
+
+void DAZIridIrirodavDao::SettleIntent(std::uint64_t id) {
+  if (id == 0) return;  // never recorded
+  try {
+    journal_.MarkDone(id);
+  } catch (const Error& e) {
+    // Out of this run's journal already; the mark is written with the journal's next line.
+    spdlog::warn("answer journal: {}", e.what());
+  }
 }
 
 bool DAZIridIrirodavDao::HasJournaledAnswers() const {
@@ -199,13 +245,27 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
     return Outcome::Uploaded;
   }
   const std::string body = RecordToJson(row);
+  if (gate_) gate_();
   const platform::LocalTime sent = clock_.Now();
+  // On disk before the body goes out: a stop during the exchange leaves this trace.
+  std::uint64_t intent = 0;
+  try {
+    intent =
+        journal_.RecordIntent({0, scope_, kind.table, number, voucher, LedgerTimeText(sent)}).id;
+  } catch (const Error& e) {
+    // As with an answer the journal cannot keep: the posting goes on, without its trace.
+    spdlog::error(
+        "answer journal: {}; should the agent stop during this posting, no trace of it "
+        "is left",
+        e.what());
+  }
   const auto started = clock_.Steady();
   platform::HttpResponse response;
   try {
     response = api_.Post(body, kind.target);
   } catch (const Error&) {
     Record(kind, number, voucher, sent, clock_.Steady() - started, nullptr, nullptr, 0);
+    SettleIntent(intent);
     const auto wait = backoff_.NoAnswer(clock_.Steady());
     if (wait == IrdBackoff::kFirstWait)
       spdlog::warn(
@@ -215,16 +275,22 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
   }
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Steady() - started);
-  // A server error or "too many requests" comes from the interface or a gateway in front of
-  // it, whatever its page says: no answer of the IRD's, so the row waits.
-  if (response.status >= 500 || response.status == 429) {
-    spdlog::info("posted {} {} (voucher {}): HTTP {}, no answer; it stays pending, {} ms",
-                 kind.table, number, voucher, response.status, elapsed.count());
+  // Only a body that leads with one of the IRD's response codes is its answer. A server error
+  // or "too many requests" comes from the interface or a gateway in front of it, whatever its
+  // page says; an error page or a proxy's message is no answer either: the row waits.
+  const IrdAnswer answer = kind.read_answer(response.body);
+  if (response.status >= 500 || response.status == 429 || !answer.carries_code) {
+    spdlog::info(
+        "posted {} {} (voucher {}): HTTP {}, no answer; it stays pending, {} ms; the body "
+        "begins \"{}\"",
+        kind.table, number, voucher, response.status, elapsed.count(),
+        BodyStart(response.body, dao_.StrURLPassword));
     Record(kind, number, voucher, sent, elapsed, &response, nullptr, 0);
+    SettleIntent(intent);
     if (backoff_.NoAnswer(clock_.Steady()) == IrdBackoff::kFirstWait)
       spdlog::warn(
-          "the IRD interface answered HTTP {}; waiting for it (postings spaced out up "
-          "to a minute apart)",
+          "the IRD interface answered HTTP {} without a response code of the IRD's; waiting "
+          "for it (postings spaced out up to a minute apart)",
           response.status);
     return Outcome::Waiting;
   }
@@ -232,7 +298,6 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
   // From the answer to the journal nothing may fail: an answer lost here would have the
   // document posted again. The client time is read without throwing; one that cannot be read
   // gives flag 0, reported once the answer is safe.
-  const IrdAnswer answer = kind.read_answer(response.body);
   std::string unreadable_time;
   int real_time = 0;
   if (answer.accepted) {
@@ -245,19 +310,13 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
   JournalEntry entry{
       0,         scope_, kind.table, number, voucher, answer.code_sql_text, answer.accepted,
       real_time, Now()};
-  if (answer.carries_code) {
-    if (backoff_.Answered()) spdlog::info("the IRD interface answers again; posting resumes");
-    try {
-      entry = journal_.Record(entry);
-    } catch (const Error& e) {
-      // Kept in memory for this run; writing the answer back at once beats posting again.
-      entry = journal_.Find(scope_, kind.table, number).value_or(entry);
-      spdlog::error("answer journal: {}; the answer is kept for this run only", e.what());
-    }
-  } else if (backoff_.NoAnswer(clock_.Steady()) == IrdBackoff::kFirstWait) {
-    spdlog::warn(
-        "the IRD interface answered without a response code; waiting for it (postings "
-        "spaced out up to a minute apart)");
+  if (backoff_.Answered()) spdlog::info("the IRD interface answers again; posting resumes");
+  try {
+    entry = journal_.Record(entry);
+  } catch (const Error& e) {
+    // Kept in memory for this run; writing the answer back at once beats posting again.
+    entry = journal_.Find(scope_, kind.table, number).value_or(entry);
+    spdlog::error("answer journal: {}; the answer is kept for this run only", e.what());
   }
   // A rejection for the document's content (104, 105) is a warning with what the check finds,
   // so that it also reaches the system's log (the Event Log on Windows) for the operator.
@@ -267,11 +326,6 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
               number, voucher, answer.code_sql_text, answer.accepted ? "accepted" : "not accepted",
               real_time, elapsed.count(), explanation);
   Record(kind, number, voucher, sent, elapsed, &response, &answer, real_time);
-  if (!answer.unfit.empty())
-    spdlog::warn(
-        "{} {} (voucher {}): the IRD answered code {}, which Response_Code cannot hold; "
-        "written as {}, a rejection",
-        kind.table, number, voucher, answer.unfit, answer.code_sql_text);
   if (!unreadable_time.empty())
     spdlog::warn("{} {} (voucher {}) was accepted, but {}; IsRealTime is written as 0", kind.table,
                  number, voucher, unreadable_time);
@@ -305,12 +359,7 @@ bool DAZIridIrirodavDao::WriteBack(const DocumentKind& kind, const JournalEntry&
   }
   transaction.Commit();
   if (answer.id == 0) return pending;  // an answer without a code is not journaled
-  try {
-    journal_.MarkDone(answer.id);
-  } catch (const Error& e) {
-    // Out of this run's journal already; the mark is written with the journal's next line.
-    spdlog::warn("answer journal: {}", e.what());
-  }
+  SettleIntent(answer.id);
   return pending;
 }
 

@@ -10,6 +10,7 @@
 // (IrdBackoff) and the rows wait.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/repeat_filter.h"
@@ -35,6 +36,9 @@ class DAZIridIrirodavDao {
   void SetScope(std::string scope) { scope_ = std::move(scope); }
   // Where each posting is recorded for history (must outlive the object); none by default.
   void SetLedger(PostingLedger* ledger) { ledger_ = ledger; }
+  // Called just before each posting, after the row's re-read; a posting goes out only when it
+  // returns, and what it throws ends the upload with the row still pending. None by default.
+  void SetPostingGate(std::function<void()> gate) { gate_ = std::move(gate); }
 
   // The pending rows of `kind` of the loaded IRD account (fetched whole, in Voucher_No order):
   // for each, its Voucher_No is converted to 32 bits first, then its key to text, and the row
@@ -53,6 +57,11 @@ class DAZIridIrirodavDao {
   // many were written. A write-back that fails is logged (once a minute while it repeats) and
   // its answer kept for the next call.
   int ReplayJournal();
+  // Postings that went out before the agent stopped without an answer being recorded (intents
+  // left in the journal): each goes into the ledger as a posting without an answer, so that an
+  // answer 101 to a return's posting again lists it as in doubt, and is logged. Call once, at
+  // start, after SetLedger.
+  void SettleInterruptedPostings();
   // Whether the journal holds answers of the scope not yet written back.
   bool HasJournaledAnswers() const;
   // True while postings are held back because the IRD gave no answer.
@@ -67,6 +76,8 @@ class DAZIridIrirodavDao {
   // A journaled answer's write-back, logged.
   bool WriteBackJournaled(const DocumentKind& kind, const JournalEntry& entry);
   void LogRewriteFailure(const JournalEntry& entry, const std::string& failure);
+  // Marks a journal entry or intent done; a failure to write the mark is only logged.
+  void SettleIntent(std::uint64_t id);
   std::string Now() const;
   // For an answer 104 or 105: "; dravo check: " and what the check finds in the row (or that
   // it finds no known cause), for the posting's log line. Empty for other answers.
@@ -87,6 +98,7 @@ class DAZIridIrirodavDao {
   // A journaled write-back that keeps failing is logged once a minute, with a count.
   RepeatFilter rewrite_failures_;
   PostingLedger* ledger_ = nullptr;
+  std::function<void()> gate_;
 };
 
 }  // namespace dravo::ird

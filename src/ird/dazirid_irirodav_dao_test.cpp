@@ -144,11 +144,10 @@ TEST_F(UploadTest, AcceptedBillWritesCodeAndRealTimeFlagUnderBothLocks) {
             RecordToJson(BillRow(Value::Text("2023-05-01T10:20:30"))));
 }
 
-TEST_F(UploadTest, RejectedOrUnreadableAnswerWritesOnlyTheCode) {
+TEST_F(UploadTest, ARejectionWritesOnlyTheCode) {
   struct Case {
     std::string answer, code;
-  } cases[] = {{"100", "100"}, {"104", "104"},   {"<html>error</html>", "0"},
-               {"", "0"},      {"201.5", "202"}, {"-3", "-3"}};
+  } cases[] = {{"100", "100"}, {"104", "104"}, {"102.6", "103"}};
   for (const Case& c : cases) {
     clock_.Advance(std::chrono::minutes(1));  // past any wait for the IRD from the last case
     SCOPED_TRACE("answer: " + c.answer);
@@ -174,9 +173,7 @@ TEST_F(UploadTest, ReturnWorkedExamples) {
       {37, "200", 0, "200"},    // 7 seconds
       {35, "200.0", 1, "200"},  // the same number
       {35, "101", -1, "101"},   // already received is not accepted for a return
-      {35, "200.5", -1, "200.5"},
-      {35, "garbage", -1, "0"},
-      {35, "1e30", -1, "1000000000000000000000000000000"},
+      {35, "100", -1, "100"},
   };
   for (const Case& c : cases) {
     clock_.Advance(std::chrono::minutes(1));  // past any wait for the IRD from the last case
@@ -214,8 +211,9 @@ TEST_F(UploadTest, NoRowMeansNoPostAndNoWrite) {
   EXPECT_THAT(db_.trace, ElementsAre(Read("missing"), ReadReturn("missing")));
 }
 
-// No answer (no response, or an HTTP status that comes from a server or gateway in trouble,
-// whatever its page says): nothing written, the row waits and postings are spaced out.
+// No answer (no response, an HTTP status that comes from a server or gateway in trouble
+// whatever its page says, or a body that does not lead with one of the IRD's response codes):
+// nothing written, the row waits and postings are spaced out.
 TEST_F(UploadTest, NoAnswerOrAServerErrorLeavesTheRowPending) {
   struct Case {
     std::string name, answer;
@@ -227,6 +225,15 @@ TEST_F(UploadTest, NoAnswerOrAServerErrorLeavesTheRowPending) {
       {"server error with a code in its page", "200", 500, false},
       {"unavailable", "503", 503, false},
       {"too many requests", R"({"message":"429 Too Many Requests"})", 429, false},
+      {"an error page leading with digits", "404 page not found", 404, false},
+      {"the same page sent as 200", "404 page not found", 200, false},
+      {"a proxy's message", "407 Proxy Authentication Required", 407, false},
+      {"an unknown code", "106", 200, false},
+      {"a fraction that rounds to no code", "201.5", 200, false},
+      {"a negative number", "-3", 200, false},
+      {"a code beyond 32 bits", "2147483648", 200, false},
+      {"a code beyond a double", "-1e999", 200, false},
+      {"a page without a number", "<html>Service Unavailable</html>", 200, false},
   };
   db_.Answer(sql().BillSelection(), RecordSet({"invoice_number", "voucher_No"},
                                               {{Value::Text("12-A"), Value::Integer(42)}}));
@@ -259,8 +266,7 @@ TEST_F(UploadTest, NoAnswerOrAServerErrorLeavesTheRowPending) {
 }
 
 // Once the IRD has answered with a code, nothing may cost that answer: a client time that
-// cannot be read gives real-time flag 0, a code beyond what Response_Code holds is written as
-// the nearest 32-bit code (a rejection); either way the row leaves the pending ones.
+// cannot be read gives real-time flag 0, and the row leaves the pending ones.
 TEST_F(UploadTest, AnAnswerWithACodeIsAlwaysWrittenBack) {
   struct Case {
     std::string name, answer;
@@ -276,11 +282,8 @@ TEST_F(UploadTest, AnAnswerWithACodeIsAlwaysWrittenBack) {
        sql().UpdateBillAccepted("200", 0)},
       {"blank in the hour", "200", Value::Text("2023-05-01T 1:20:30"),
        sql().UpdateBillAccepted("200", 0)},
-      {"code beyond 32 bits", "2147483648", Value::Text("2023-05-01T10:20:30"),
-       sql().UpdateBillCode("2147483647")},
-      {"negative code beyond 32 bits", "-99999999999", Value::Null(),
-       sql().UpdateBillCode("-2147483648")},
-      {"code beyond a double", "1e999", Value::Null(), sql().UpdateBillCode("2147483647")},
+      {"a code in a JSON message", R"({"message":"104"})", Value::Null(),
+       sql().UpdateBillCode("104")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,12 +296,6 @@ TEST_F(UploadTest, AnAnswerWithACodeIsAlwaysWrittenBack) {
     EXPECT_EQ(db_.updates.front(), With(c.update, "12-A"));
     EXPECT_THAT(journal_.outstanding(), IsEmpty());
   }
-  // A return's code beyond a double: the same.
-  db_.updates.clear();
-  Rows(ReturnRow("2023-05-01T10:20:30"));
-  transport_.answer = "-1e999";
-  uploads_.UploadBillReturn("12-A", 57);
-  EXPECT_THAT(db_.updates, ElementsAre(With(sql().UpdateReturnCode("-2147483648"), "12-A")));
 }
 
 // The answer is in the journal before the write-back is tried: a write-back that then fails
@@ -444,6 +441,35 @@ TEST_F(UploadTest, AnAnswerIsWrittenBackEvenWhenTheJournalCannotRecordIt) {
   EXPECT_THAT(db_.updates, ElementsAre(With(sql().UpdateBillAccepted("200", 1), "12-A"),
                                        With(sql().UpdateMaster(1, 1, 42), "")));
   EXPECT_THAT(journal_.outstanding(), IsEmpty());
+}
+
+// Every posting leaves an intent on disk before it goes out; it is settled by the answer, or
+// once the posting is in the ledger as without one. An intent left by a stopped agent goes
+// into the ledger at start as a posting without an answer.
+TEST_F(UploadTest, EachPostingLeavesATraceUntilItsOutcomeIsOnRecord) {
+  testing::RecordingLedger ledger;
+  uploads_.SetLedger(&ledger);
+  uploads_.UploadBill("12-A", 42);
+  EXPECT_THAT(journal_.intents(), IsEmpty());
+  clock_.Advance(std::chrono::minutes(1));
+  transport_.fail = true;
+  EXPECT_THROW(uploads_.UploadBill("12-A", 42), Error);
+  EXPECT_THAT(journal_.intents(), IsEmpty());
+  EXPECT_EQ(ledger.postings.size(), 2u);
+
+  // A stop during an exchange, as the journal on disk shows it at the next start.
+  const JournalIntent left = journal_.RecordIntent(
+      {0, "db.local/ACCOUNTS/seller", "SR", "12-A", 57, "2023-05-01T10:20:38+05:45"});
+  uploads_.SettleInterruptedPostings();
+  EXPECT_THAT(journal_.intents(), IsEmpty());
+  ASSERT_EQ(ledger.postings.size(), 3u);
+  const Posting& interrupted = ledger.postings[2];
+  EXPECT_EQ(LedgerTimeText(interrupted.sent), left.time);
+  EXPECT_EQ(interrupted.table, "SR");
+  EXPECT_EQ(interrupted.number, "12-A");
+  EXPECT_EQ(interrupted.voucher, 57);
+  EXPECT_EQ(interrupted.outcome, PostingOutcome::kNoAnswer);
+  EXPECT_EQ(interrupted.http_status, std::nullopt);
 }
 
 // Some invalid requests are answered with HTTP 400 and {"message":"104"}: that is the code.

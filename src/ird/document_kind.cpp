@@ -1,7 +1,6 @@
 #include "ird/document_kind.h"
 
-#include <cmath>
-#include <limits>
+#include <optional>
 
 #include "base/error.h"
 #include "ird/response_code.h"
@@ -9,33 +8,36 @@
 namespace dravo::ird {
 namespace {
 
-// A number the column cannot hold. It still ends the row's wait: an answer the IRD gave is
-// never met by posting the document again.
-IrdAnswer UnfitAnswer(double number) {
-  std::string as_given = "beyond what a number can hold";
-  if (std::isfinite(number))
-    as_given = CodeSqlText(number);
-  else if (number < 0)
-    as_given = "-" + as_given;
-  const std::int32_t nearest = number < 0 ? std::numeric_limits<std::int32_t>::min()
-                                          : std::numeric_limits<std::int32_t>::max();
-  return {std::to_string(nearest), false, true, as_given};
+// The response codes the interface documents. A body whose code (as the kind reads it) is
+// another number (an error page "404 page not found", a proxy's "407 ...", an unknown code) or
+// that carries none is no answer of the IRD's, whatever the HTTP status.
+bool IsIrdCode(double code) {
+  for (const int known : {100, 101, 102, 103, 104, 105, 200})
+    if (code == known) return true;
+  return false;
 }
 
-IrdAnswer BillAnswer(std::string_view response) {
-  const std::optional<double> number = AnswerNumber(response);
+// The answer whose code `read` reads from the body; `already_received_accepted` says whether
+// 101 counts as accepted besides 200.
+IrdAnswer ReadAnswer(std::string_view response, double (*read)(std::string_view),
+                     bool already_received_accepted) {
+  std::optional<double> code;
   try {
-    const std::int32_t code = ReadBillCode(response);
-    return {std::to_string(code), code == 200 || code == 101, number.has_value(), {}};
+    if (AnswerNumber(response)) code = read(response);
   } catch (const Error&) {
-    return UnfitAnswer(number.value_or(0.0));
+    // A number beyond what the code can be is no code of the IRD's.
   }
+  if (!code || !IsIrdCode(*code)) return {"0", false, false};
+  const int known = static_cast<int>(*code);
+  return {std::to_string(known), known == 200 || (already_received_accepted && known == 101), true};
 }
 
+// Bills: the number rounded to the nearest integer.
+double BillCode(std::string_view response) { return ReadBillCode(response); }
+
+IrdAnswer BillAnswer(std::string_view response) { return ReadAnswer(response, &BillCode, true); }
 IrdAnswer ReturnAnswer(std::string_view response) {
-  const double code = ReadReturnCode(response);
-  if (!std::isfinite(code)) return UnfitAnswer(code);
-  return {CodeSqlText(code), code == 200.0, AnswerNumber(response).has_value(), {}};
+  return ReadAnswer(response, &ReadReturnCode, false);
 }
 
 }  // namespace

@@ -13,11 +13,9 @@ namespace dravo::ird {
 struct IrdAnswer {
   std::string code_sql_text;  // the response code as plain decimal text for the write-back
   bool accepted = false;      // the document counts as received: Master is synchronised
-  bool carries_code = false;  // the answer carried a number (else it reads as code 0)
-  // The number as the IRD gave it when the table's column cannot hold it (a bill's beyond 32
-  // bits, anything beyond a double); it is then written as the nearest 32-bit code of its sign
-  // and counts as a rejection. Empty otherwise.
-  std::string unfit;
+  // The body's code is one of the IRD's response codes (100-105, 200); anything else is no
+  // answer of the IRD's (it reads as code 0) and the document stays pending.
+  bool carries_code = false;
 };
 
 struct DocumentKind {
@@ -32,7 +30,7 @@ struct DocumentKind {
   std::string (db::SqlDialect::*update_accepted)(std::string_view, int) const;
 };
 
-// Bills: code rounded to a 32-bit integer, 200 and 101 accepted, 10 seconds.
+// Bills: code rounded to an integer, 200 and 101 accepted, 10 seconds.
 extern const DocumentKind kBill;
 // Returns: code read with its fraction, only 200 accepted, 6 seconds.
 extern const DocumentKind kReturn;

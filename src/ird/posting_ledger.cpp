@@ -121,68 +121,77 @@ std::optional<Posting> ReadPosting(const std::vector<std::string>& f) {
   return p;
 }
 
-// Splits the text into records of fields (RFC 4180; LF or CRLF ends a record). A record whose
-// quotes do not close or that has text after a closing quote is returned as nullopt.
-std::vector<std::optional<std::vector<std::string>>> SplitRecords(std::string_view text) {
-  std::vector<std::optional<std::vector<std::string>>> records;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::vector<std::string> fields(1);
-    bool broken = false;
-    bool at_field_start = true;
-    for (;;) {
-      if (i >= text.size()) break;
-      const char c = text[i];
-      if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-        i += c == '\r' ? 2 : 1;
+// Reads the record that starts at `i` into fields (RFC 4180; LF or CRLF ends a record) and
+// moves `i` past it. A record whose quotes do not close or that has text after a closing quote
+// is nullopt; an empty line is a record of one empty field.
+std::optional<std::vector<std::string>> ReadRecord(std::string_view text, std::size_t& i) {
+  std::vector<std::string> fields(1);
+  bool broken = false;
+  bool at_field_start = true;
+  for (;;) {
+    if (i >= text.size()) break;
+    const char c = text[i];
+    if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+      i += c == '\r' ? 2 : 1;
+      break;
+    }
+    if (c == '"' && at_field_start) {
+      ++i;
+      bool closed = false;
+      while (i < text.size()) {
+        if (text[i] == '"') {
+          if (i + 1 < text.size() && text[i + 1] == '"') {
+            fields.back() += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          closed = true;
+          break;
+        }
+        fields.back() += text[i++];
+      }
+      at_field_start = false;
+      if (!closed) {
+        broken = true;
         break;
       }
-      if (c == '"' && at_field_start) {
-        ++i;
-        bool closed = false;
-        while (i < text.size()) {
-          if (text[i] == '"') {
-            if (i + 1 < text.size() && text[i + 1] == '"') {
-              fields.back() += '"';
-              i += 2;
-              continue;
-            }
-            ++i;
-            closed = true;
-            break;
-          }
-          fields.back() += text[i++];
-        }
-        at_field_start = false;
-        if (!closed) {
-          broken = true;
-          break;
-        }
-        if (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r') {
-          broken = true;  // text after the closing quote: skip to the line's end
-          while (i < text.size() && text[i] != '\n') ++i;
-          if (i < text.size()) ++i;
-          break;
-        }
-        continue;
+      if (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r') {
+        broken = true;  // text after the closing quote: skip to the line's end
+        while (i < text.size() && text[i] != '\n') ++i;
+        if (i < text.size()) ++i;
+        break;
       }
-      if (c == ',') {
-        fields.emplace_back();
-        at_field_start = true;
-        ++i;
-        continue;
-      }
-      fields.back() += c;
-      at_field_start = false;
+      continue;
+    }
+    if (c == ',') {
+      fields.emplace_back();
+      at_field_start = true;
       ++i;
+      continue;
     }
-    if (broken) {
-      records.push_back(std::nullopt);
-    } else if (!(fields.size() == 1 && fields[0].empty())) {
-      records.push_back(std::move(fields));
-    }
+    fields.back() += c;
+    at_field_start = false;
+    ++i;
   }
-  return records;
+  if (broken) return std::nullopt;
+  return fields;
+}
+
+// Where the line after the one holding `at` starts.
+std::size_t NextLine(std::string_view text, std::size_t at) {
+  const std::size_t end = text.find('\n', at);
+  return end == std::string_view::npos ? text.size() : end + 1;
+}
+
+// Whether the file's last byte ends a line (an empty or unreadable file counts as ended).
+bool EndsWithLineEnd(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in || in.tellg() <= 0) return true;
+  in.seekg(-1, std::ios::end);
+  char last = '\n';
+  in.get(last);
+  return !in || last == '\n';
 }
 
 }  // namespace
@@ -196,6 +205,8 @@ bool Posting::operator==(const Posting& o) const {
          code == o.code && outcome == o.outcome && real_time == o.real_time &&
          connection_kept == o.connection_kept;
 }
+
+std::optional<platform::LocalTime> ReadLedgerTime(std::string_view text) { return ReadTime(text); }
 
 std::string LedgerTimeText(const platform::LocalTime& t) {
   const int offset = t.utc_offset_minutes < 0 ? -t.utc_offset_minutes : t.utc_offset_minutes;
@@ -243,13 +254,19 @@ std::string LedgerLine(const Posting& p) {
 LedgerContent ParseLedger(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a spreadsheet's BOM
   LedgerContent content;
-  for (const auto& record : SplitRecords(text)) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const std::optional<std::vector<std::string>> record = ReadRecord(text, i);
+    if (record && record->size() == 1 && (*record)[0].empty()) continue;
     if (record && record->size() == kColumns && (*record)[0] == "time_sent") continue;
     std::optional<Posting> posting = record ? ReadPosting(*record) : std::nullopt;
     if (posting) {
       content.postings.push_back(std::move(*posting));
     } else {
+      // A torn line (a write cut short, then the next line appended) may open a quote that
+      // swallows the lines after it: only its own line counts as damaged.
       ++content.damaged;
+      i = NextLine(text, start);
     }
   }
   return content;
@@ -311,7 +328,11 @@ void LedgerFile::Append(const Posting& posting) {
     if (!out_.is_open())
       throw std::runtime_error(Utf8FromPath(path) + ": " +
                                (errno != 0 ? std::strerror(errno) : "cannot be opened"));
-    if (fresh) out_ << LedgerHeader();
+    if (fresh) {
+      out_ << LedgerHeader();
+    } else if (!EndsWithLineEnd(path)) {
+      out_ << "\r\n";  // a line torn by an earlier failed write ends here, alone
+    }
     open_path_ = path;
   }
   out_ << LedgerLine(posting);
@@ -334,8 +355,11 @@ void LedgerFile::NoteInDoubt(const Posting& posting) {
     spdlog::warn(
         "SR {} (voucher {}): in doubt: the IRD may hold the first posting; check it in "
         "the IRD's portal (first posted {} without an answer, answered 101 on the "
-        "posting of {})",
-        posting.number, posting.voucher, first->second, LedgerTimeText(posting.sent));
+        "posting of {}). If the IRD holds the credit note, record the return as accepted in "
+        "the accounting program (its voucher synchronised); if it does not, post it again with "
+        "dravo retry --returns --code 101 --invoice {}",
+        posting.number, posting.voucher, first->second, LedgerTimeText(posting.sent),
+        posting.number);
     if (in_doubt_) in_doubt_(posting);
   }
   unanswered_returns_.erase(first);

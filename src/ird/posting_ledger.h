@@ -51,6 +51,8 @@ struct Posting {
 
 // "2026-12-13T10:20:30+05:45".
 std::string LedgerTimeText(const platform::LocalTime& time);
+// The time of LedgerTimeText's text, or nullopt when the text is not one.
+std::optional<platform::LocalTime> ReadLedgerTime(std::string_view text);
 // "accepted", "rejected", "no answer".
 const char* OutcomeText(PostingOutcome outcome);
 // "ledger-2026-12.csv".

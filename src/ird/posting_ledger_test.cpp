@@ -88,6 +88,33 @@ TEST(PostingLedger, DamagedLinesAreCountedAndSkipped) {
   EXPECT_EQ(read.damaged, 7u);
 }
 
+// A write cut short leaves a torn line, here with an open quote: the next posting starts on a
+// line of its own, and the reader loses the torn line alone, not the lines after it.
+TEST(PostingLedger, ATornLineCostsOnlyItself) {
+  const std::filesystem::path folder = testing::MakeTempDir("ledger-torn");
+  testing::FakeClock clock;
+  const std::string torn = LedgerLine(Sample("say \"x\"")).substr(0, 40);
+  ASSERT_NE(torn.find('"'), std::string::npos);
+  {
+    std::ofstream out(folder / "ledger-2026-12.csv", std::ios::binary);
+    out << LedgerHeader() << LedgerLine(Sample("A")) << torn;
+  }
+  {
+    LedgerFile ledger(folder, clock);
+    for (const char* number : {"B", "C", "D"}) ledger.Record(Sample(number));
+  }
+  const LedgerContent read = ParseLedger(ReadFile(folder / "ledger-2026-12.csv"));
+  EXPECT_EQ(read.damaged, 1u);
+  std::vector<std::string> numbers;
+  for (const Posting& p : read.postings) numbers.push_back(p.number);
+  EXPECT_THAT(numbers, ElementsAre("A", "B", "C", "D"));
+  // Even without the line end, a quote left open swallows only its own line.
+  const LedgerContent unended =
+      ParseLedger(LedgerHeader() + torn + LedgerLine(Sample("B")) + LedgerLine(Sample("C")));
+  EXPECT_EQ(unended.postings.size(), 1u) << "the torn line takes B's start with it";
+  EXPECT_EQ(unended.postings.back().number, "C");
+}
+
 TEST(PostingLedger, FileHasOneHeaderAndOneFilePerMonth) {
   const std::filesystem::path folder = testing::MakeTempDir("ledger");
   testing::FakeClock clock;

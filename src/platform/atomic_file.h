@@ -2,8 +2,9 @@
 // Small files that readers must only ever see whole, such as the agent's status file and the
 // settings store: the new content goes into a temporary file in the same folder, which is then
 // renamed over the old one, so a reader finds the old content or the new, never a mix and never
-// an empty file. Nothing is forced to disk: meant for files whose last version may be lost in a
-// power cut at no cost, or that are written seldom. One implementation per system
+// an empty file. The new file is forced to disk before it replaces the old one (and, on POSIX,
+// the folder after the rename), so that a power cut leaves the old content or the new one, never
+// an empty file in its place. One implementation per system
 // (atomic_file_posix.cpp, atomic_file_win32.cpp).
 //
 // The temporary file is "<file>.<16 random hexadecimal digits>.tmp", created only when no file,

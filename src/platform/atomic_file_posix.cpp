@@ -61,10 +61,22 @@ void ReplaceFileContent(const std::filesystem::path& file, std::string_view text
     if (n <= 0) fail("cannot write the new content", "write");
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  // On disk before it replaces the old file: a power cut must not leave an empty file in its
+  // place (the rename may reach the disk before the data otherwise).
+  if (fsync(fd) != 0) fail("cannot write the new content to disk", "fsync");
   const int closing = fd;
   fd = -1;
   if (close(closing) != 0) fail("cannot write the new content", "close");
   if (rename(temp.c_str(), file.c_str()) != 0) fail("cannot replace the file", "rename");
+  // The rename itself, in the folder's entry; the new file stands already, so a folder that
+  // cannot be synchronised is no failure.
+  std::filesystem::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
 }
 
 }  // namespace dravo::platform

@@ -64,6 +64,9 @@ void ReplaceFileContent(const std::filesystem::path& file, std::string_view text
       fail("cannot write the new content");
     text.remove_prefix(written);
   }
+  // On disk before it replaces the old file: a power cut must not leave an empty file in its
+  // place.
+  if (!FlushFileBuffers(handle)) fail("cannot write the new content to disk");
   CloseHandle(handle);
   handle = INVALID_HANDLE_VALUE;
   const ULONGLONG deadline = GetTickCount64() + kRenameWaitMs;

@@ -15,6 +15,9 @@ namespace dravo::platform {
 class FileLock {
  public:
   virtual ~FileLock() = default;
+  // Whether the lock still guards the file at its path: false when that file was removed or
+  // replaced, so that another process could lock a new one there.
+  virtual bool StillHeld() const = 0;
 };
 
 // Takes the lock on `file` (created when missing) and writes `holder` into it. Returns null
@@ -26,8 +29,9 @@ struct FileLockState {
   std::string holder;  // what the holder wrote, when held ("" when unreadable)
 };
 
-// Whether another process holds the lock on `file`, without taking it for longer than the
-// look and without creating the file (a missing file is not held). Throws dravo::Error when
+// Whether another process holds the lock on `file`, without creating the file (a missing file
+// is not held). On Linux it reads the kernel's list of locks and takes nothing; elsewhere it
+// takes the lock for no longer than the look. Throws dravo::Error when
 // the file exists but cannot be opened.
 FileLockState ProbeFileLock(const std::filesystem::path& file);
 

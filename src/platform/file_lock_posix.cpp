@@ -4,10 +4,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <utility>
 
 #include "base/error.h"
 #include "platform/system_error_posix.h"
@@ -17,11 +24,19 @@ namespace {
 
 class PosixFileLock : public FileLock {
  public:
-  explicit PosixFileLock(int fd) : fd_(fd) {}
+  PosixFileLock(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {}
   ~PosixFileLock() override { close(fd_); }  // also lets the lock go
+
+  bool StillHeld() const override {
+    struct stat locked {};
+    struct stat named {};
+    return fstat(fd_, &locked) == 0 && stat(file_.c_str(), &named) == 0 &&
+           locked.st_dev == named.st_dev && locked.st_ino == named.st_ino;
+  }
 
  private:
   int fd_;
+  std::filesystem::path file_;
 };
 
 // Takes the lock without waiting; false when another process holds it.
@@ -44,6 +59,29 @@ std::string ReadAll(int fd) {
     at += n;
   }
   return text;
+}
+
+// Linux: whether the kernel's list of file locks (/proc/locks) holds a granted lock on the file
+// open as `fd`, so that a look need not take the lock even for a moment; nullopt when the list
+// cannot be read.
+std::optional<bool> ListedAsLocked(int fd) {
+  struct stat file {};
+  if (fstat(fd, &file) != 0) return std::nullopt;
+  std::ifstream locks("/proc/locks");
+  if (!locks) return std::nullopt;
+  char id[64];
+  std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(file.st_dev), minor(file.st_dev),
+                static_cast<unsigned long long>(file.st_ino));
+  // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has "->" after the number.
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, where;
+    fields >> number >> kind;
+    if (kind == "->") continue;
+    fields >> mode >> access >> pid >> where;
+    if (where == id) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -72,18 +110,22 @@ std::unique_ptr<FileLock> TryLockFile(const std::filesystem::path& file, std::st
       text.remove_prefix(static_cast<std::size_t>(n));
     }
   }
-  return std::make_unique<PosixFileLock>(fd);
+  return std::make_unique<PosixFileLock>(fd, file);
 }
 
 FileLockState ProbeFileLock(const std::filesystem::path& file) {
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Read-write where it may: where flock is emulated with fcntl locks (NFS), only a file open
+  // for writing can be locked exclusively, and a look through a read-only one would fail.
+  int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return {};
     ThrowFileError(file, "cannot open the lock file", "open");
   }
   FileLockState state;
   try {
-    state.held = !TryFlock(fd, file);
+    const std::optional<bool> listed = ListedAsLocked(fd);
+    state.held = listed ? *listed : !TryFlock(fd, file);
   } catch (...) {
     close(fd);
     throw;

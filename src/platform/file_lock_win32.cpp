@@ -22,6 +22,9 @@ class Win32FileLock : public FileLock {
  public:
   explicit Win32FileLock(HANDLE handle) : handle_(handle) {}
   ~Win32FileLock() override { CloseHandle(handle_); }  // also lets the lock go
+  // A file held open cannot be replaced under its name: removing it only marks it for
+  // removal once this handle closes, and no new file of that name can be made meanwhile.
+  bool StillHeld() const override { return true; }
 
  private:
   HANDLE handle_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -78,7 +79,14 @@ class ExactlyOnceE2eTest : public AgentFixture, public ::testing::WithParamInter
     std::ifstream in(dir_ / name / "status.json");
     std::stringstream text;
     text << in.rdbuf();
-    return nlohmann::json::parse(text.str(), nullptr, false);
+    // Not yet written (or half-replaced on a system without atomic rename): nothing known.
+    nlohmann::json status = nlohmann::json::parse(text.str(), nullptr, false);
+    return status.is_object() ? status : nlohmann::json::object();
+  }
+  // The status file's last outcome, "" before the first tick.
+  std::string LastOutcome(const std::string& name) {
+    const nlohmann::json outcome = Status(name)["last_outcome"];
+    return outcome.is_string() ? outcome.get<std::string>() : "";
   }
 
   long Count(const std::string& sql) { return database_->admin().Query(sql).Field(0).ToInteger(); }
@@ -117,8 +125,9 @@ class ExactlyOnceE2eTest : public AgentFixture, public ::testing::WithParamInter
 TEST_P(ExactlyOnceE2eTest, TwoAgentsOnOneDatabasePostEachBillOnce) {
   for (int voucher = 1; voucher <= 30; ++voucher)
     StageBill("INV-" + std::to_string(voucher), voucher);
-  auto a = StartAgent("a");
-  auto b = StartAgent("b");
+  const std::vector<std::string> quick{"--connect-timeout", "1000", "--timeout", "3000"};
+  auto a = StartAgent("a", quick);
+  auto b = StartAgent("b", quick);
   ASSERT_TRUE(WaitUntil([&] { return Pending("SP") == 0; }, 60s)) << a->Output() << b->Output();
   const auto postings = Postings("/api/bill", "invoice_number");
   EXPECT_EQ(postings.size(), 30u);
@@ -146,8 +155,9 @@ TEST_P(ExactlyOnceE2eTest, TwoAgentsOnOneDatabasePostEachBillOnce) {
   const auto stopped = std::chrono::steady_clock::now();
   Unlock();
   StageBill("INV-31", 31);
-  ASSERT_TRUE(WaitUntil([&] { return Pending("SP") == 0; }, 20s)) << waiter->Output();
-  // A figure for the report (--gtest_output=xml), not a bound: the waiter looks once a second.
+  ASSERT_TRUE(WaitUntil([&] { return Pending("SP") == 0; }, 40s)) << waiter->Output();
+  // A figure for the report (--gtest_output=xml), not a bound: the waiter looks once a second,
+  // then waits out the holder's longest exchange (1 s + 3 s + 10 s).
   RecordProperty("takeover_ms",
                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::steady_clock::now() - stopped)
@@ -155,6 +165,111 @@ TEST_P(ExactlyOnceE2eTest, TwoAgentsOnOneDatabasePostEachBillOnce) {
   EXPECT_THAT(waiter->Output(), HasSubstr("this agent works on it now"));
   EXPECT_EQ(Postings("/api/bill", "invoice_number")["INV-31"], 1);
   EXPECT_EQ(waiter->Stop(30s), 0) << waiter->Output();
+}
+
+// While the accounting program refuses writes to Master for several seconds, the working agent
+// keeps its connection and its lock, and writes its answers back once the writes are allowed
+// again: each document is posted once, the return holds the IRD's first answer (200) and its
+// voucher is synchronised. The standby posts only after the working agent stops, and first
+// waits out what the working agent could still have been exchanging with the IRD.
+TEST_P(ExactlyOnceE2eTest, AStandbyWaitsItsTurnWhileWriteBacksAreRefused) {
+  const std::vector<std::string> quick{"--connect-timeout", "1000", "--timeout", "3000"};
+  StageBill("REF-1", 10);
+  auto a = StartAgent("a", quick);
+  ASSERT_TRUE(WaitUntil([&] { return Pending("SP") == 0; }, 30s)) << a->Output();
+  auto b = StartAgent("b", quick);
+  ASSERT_TRUE(WaitUntil([&] { return LastOutcome("b") == "another_agent"; }, 20s)) << b->Output();
+
+  database_->BreakMaster();
+  const auto broken = std::chrono::steady_clock::now();
+  Unlock();
+  StagedReturn row;
+  row.Ref_Invoice_Number = "REF-1";
+  row.credit_note_number = "CN-11";
+  row.Voucher_No = 11;
+  database_->InsertReturn(row);
+  database_->InsertMaster(11);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Postings("/api/billreturn", "ref_invoice_number")["REF-1"] >= 1; }, 20s))
+      << a->Output();
+  std::this_thread::sleep_until(broken + 8s);
+  EXPECT_EQ(Pending("SR"), 1) << "the write-back was refused";
+  database_->RepairMaster();
+
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return Pending("SR") == 0 &&
+               Count("SELECT Sync_With_IRD FROM Master WHERE Voucher_No = 11") == 1;
+      },
+      30s))
+      << a->Output() << b->Output();
+  EXPECT_EQ(database_->admin().Query("SELECT Response_Code FROM SR").Field(0).ToText(), "200");
+  EXPECT_EQ(Postings("/api/billreturn", "ref_invoice_number"),
+            (std::map<std::string, int>{{"REF-1", 1}}));
+  std::this_thread::sleep_for(1500ms);  // the status file is written once a second
+  EXPECT_EQ(Status("b").value("bills_posted", -1) + Status("b").value("returns_posted", -1), 0)
+      << b->Output();
+  EXPECT_THAT(a->Output(), HasSubstr("the database connection is kept"));
+  EXPECT_THAT(a->Output(), ::testing::Not(HasSubstr("reconnecting")));
+
+  // The working agent stops; the standby takes over, waits, then posts.
+  EXPECT_EQ(a->Stop(30s), 0) << a->Output();
+  const auto stopped = std::chrono::steady_clock::now();
+  Unlock();
+  StageBill("INV-3", 13);
+  ASSERT_TRUE(WaitUntil([&] { return Pending("SP") == 0; }, 60s)) << b->Output();
+  EXPECT_GE(std::chrono::steady_clock::now() - stopped, 14s) << "1 s + 3 s + 10 s of hand-over";
+  EXPECT_EQ(Postings("/api/bill", "invoice_number"),
+            (std::map<std::string, int>{{"REF-1", 1}, {"INV-3", 1}}));
+  EXPECT_THAT(b->Output(), HasSubstr("over from"));
+  EXPECT_THAT(b->Output(), HasSubstr("posting starts in 14 s"));
+  EXPECT_EQ(b->Stop(30s), 0) << b->Output();
+}
+
+// The agent is killed while a return's posting is out (the IRD has it; its answer never
+// came): the journal's intent says so at the restart, the return is posted again as the rules
+// require, and its answer 101 lists it as in doubt, with both times, in dravo status and
+// dravo report.
+TEST_P(ExactlyOnceE2eTest, AKillDuringAnExchangeLeavesATraceAndTheReturnIsListedInDoubt) {
+  StageBill("REF-1", 10);
+  auto agent = StartAgent("a");
+  ASSERT_TRUE(WaitUntil([&] { return Pending("SP") == 0; }, 30s)) << agent->Output();
+  // The next posting reaches the IRD (it is judged and remembered), but no answer comes back.
+  sandbox_->SetFault(
+      {{"fault", "hang"}, {"fault_count", 1}, {"hang_ms", 20000}, {"record_faulted", true}});
+  Unlock();
+  StagedReturn row;
+  row.Ref_Invoice_Number = "REF-1";
+  row.credit_note_number = "CN-11";
+  row.Voucher_No = 11;
+  database_->InsertReturn(row);
+  database_->InsertMaster(11);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Postings("/api/billreturn", "ref_invoice_number")["REF-1"] >= 1; }, 20s))
+      << agent->Output();
+  agent->Signal(SIGKILL);
+  agent->WaitFor(10s);
+
+  auto again = StartAgent("a");
+  ASSERT_TRUE(WaitUntil([&] { return Pending("SR") == 0; }, 30s)) << again->Output();
+  EXPECT_EQ(Postings("/api/billreturn", "ref_invoice_number")["REF-1"], 2);
+  EXPECT_EQ(database_->admin().Query("SELECT Response_Code FROM SR").Field(0).ToText(), "101");
+  EXPECT_EQ(again->Stop(30s), 0);
+  EXPECT_THAT(again->Output(), HasSubstr("the agent stopped before an answer was recorded"));
+  EXPECT_THAT(again->Output(), HasSubstr("SR REF-1 (voucher 11): in doubt"));
+
+  for (const char* command : {"status", "report"}) {
+    const CommandResult result =
+        RunCommand({BuiltBinary("dravo").string(), command, "--settings", settings_.string(),
+                    "--state-dir", (dir_ / "a").string(), "--json"});
+    ASSERT_EQ(result.exit_code == 0 || result.exit_code == 1, true) << result.output;
+    const auto json =
+        nlohmann::json::parse(result.output.substr(result.output.find('{')), nullptr, false);
+    ASSERT_TRUE(json.is_object()) << command << ": " << result.output;
+    ASSERT_EQ(json["in_doubt"].size(), 1u) << command << ": " << result.output;
+    EXPECT_EQ(json["in_doubt"][0]["number"], "REF-1") << command;
+    EXPECT_EQ(json["in_doubt"][0]["voucher"], 11) << command;
+  }
 }
 
 // A bill without a client time, answered 200: posted once, recorded 200 with IsRealTime 0 and
@@ -179,7 +294,8 @@ TEST_P(ExactlyOnceE2eTest, ABillWithoutAClientTimeIsPostedOnceAndTheNextFollows)
 }
 
 // Two returns of one bill: one posting, both rows keep the 200. Then a gateway's "502 Bad
-// Gateway" leaves a bill pending, and it is accepted once the IRD answers.
+// Gateway", and an error page "404 page not found", leave a bill pending, and it is accepted
+// once the IRD answers.
 TEST_P(ExactlyOnceE2eTest, TwoReturnsOfOneBillAndAGatewayErrorPage) {
   StageBill("REF-1", 10);
   for (int voucher : {11, 12}) {
@@ -206,8 +322,20 @@ TEST_P(ExactlyOnceE2eTest, TwoReturnsOfOneBillAndAGatewayErrorPage) {
   ASSERT_TRUE(WaitUntil([&] { return Pending("SP") == 0; }, 30s)) << agent->Output();
   EXPECT_EQ(Code("Invoice_Number = 'INV-9'"), "200");
   EXPECT_EQ(Postings("/api/bill", "invoice_number")["INV-9"], 3);  // two 502s, then accepted
+
+  // An error page whose text begins with digits is no answer either, whatever its status.
+  sandbox_->SetFault({{"code", "404 page not found"}, {"code_count", 2}});
+  Unlock();
+  StageBill("INV-8", 8);
+  ASSERT_TRUE(
+      WaitUntil([&] { return Postings("/api/bill", "invoice_number")["INV-8"] >= 1; }, 10s));
+  EXPECT_EQ(Pending("SP"), 1) << "an error page is no answer";
+  ASSERT_TRUE(WaitUntil([&] { return Pending("SP") == 0; }, 30s)) << agent->Output();
+  EXPECT_EQ(Code("Invoice_Number = 'INV-8'"), "200");
+  EXPECT_EQ(Postings("/api/bill", "invoice_number")["INV-8"], 3);
   EXPECT_EQ(agent->Stop(30s), 0);
   EXPECT_THAT(agent->Output(), HasSubstr("HTTP 502, no answer; it stays pending"));
+  EXPECT_THAT(agent->Output(), HasSubstr("the body begins \"404 page not found\""));
 }
 
 // A journal entry gone stale (its row was written meanwhile) is dropped, not written, and a

@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main_form.h"
@@ -172,12 +174,19 @@ TEST_P(AppCycleTest, WithoutAnAccountOnlyRowsWithEmptyUserNameAndPasswordArePend
   EXPECT_THAT(Postings(), ElementsAre("bill EMPTY"));
 }
 
-TEST_P(AppCycleTest, ABillLeftAtZeroIsPostedAgainAndTheBillsBehindItWait) {
+// An error page whose text begins with digits is no answer of the IRD's: the bill stays
+// pending, the next posting waits (1 s), and the bills behind it wait too.
+TEST_P(AppCycleTest, AnErrorPageLeavesTheBillPendingAndItIsPostedAgainAfterAPause) {
   database().InsertBill(Bill("INV-1", 1));
   database().InsertBill(Bill("INV-2", 2));
   Start();
-  sandbox_->SetFault({{"code", 0}, {"code_count", 1}});
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(form_->Timer1_Timer().outcome, Outcome::Worked);
+  sandbox_->SetFault({{"code", "404 page not found"}, {"code_count", 1}});
+  EXPECT_EQ(form_->Timer1_Timer().outcome, Outcome::Worked);
+  EXPECT_THAT(Codes("SP", "Invoice_Number"), ElementsAre("INV-1=0", "INV-2=0"));
+  EXPECT_EQ(form_->Timer1_Timer().outcome, Outcome::Worked);
+  EXPECT_THAT(Postings(), ElementsAre("bill INV-1")) << "the pause after no answer";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(form_->Timer1_Timer().outcome, Outcome::Worked);
   EXPECT_THAT(Postings(), ElementsAre("bill INV-1", "bill INV-1", "bill INV-2"));
   EXPECT_THAT(Codes("SP", "Invoice_Number"), ElementsAre("INV-1=200", "INV-2=200"));
 }
@@ -192,7 +201,7 @@ TEST_P(AppCycleTest, ANullVoucherNumberFailsEveryTickAndNothingLaterIsPosted) {
     EXPECT_EQ(result.outcome, Outcome::Failed);
     EXPECT_THAT(result.reason, ::testing::HasSubstr("Voucher_No"));
   }
-  EXPECT_EQ(connections_.created, 4);  // the start-up's and one per failed tick
+  EXPECT_EQ(connections_.created, 1);  // the start-up's: no failure here is a lost link
   EXPECT_TRUE(form_->settings().BlnDatabaseSet);
   EXPECT_THAT(Postings(), IsEmpty());
 }
@@ -218,9 +227,16 @@ TEST_P(AppCycleTest, IdleWithoutTheDatabaseSetOrWithoutANetwork) {
   EXPECT_EQ(form_->Timer1_Timer().outcome, Outcome::Offline);
   EXPECT_EQ(statements_, before);
 
-  // A failing tick whose reconnect finds no active settings row leaves the program idle.
+  // A tick that fails on a row keeps its connection (and the settings it was made with).
   network_.online = true;
   settings_.table = testing::SettingsTableFor(database().settings(), /*in_use=*/false);
+  EXPECT_EQ(form_->Timer1_Timer().outcome, Outcome::Failed);
+  EXPECT_TRUE(form_->settings().BlnDatabaseSet);
+  if (database().dialect() != db::Dialect::PostgreSql) return;  // no server to lose
+
+  // A lost link reconnects; a reconnect that finds no active settings row leaves the program
+  // idle.
+  database().KillOtherSessions();
   EXPECT_EQ(form_->Timer1_Timer().outcome, Outcome::Failed);
   EXPECT_FALSE(form_->settings().BlnDatabaseSet);
   before = statements_;

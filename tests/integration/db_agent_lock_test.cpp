@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
 #include "db/agent_lock.h"
+#include "db/sql_dialect.h"
 #include "support/services/test_databases.h"
 
 namespace dravo::testing {
@@ -21,12 +23,13 @@ TEST_P(AgentLockTest, OneHolderPerDatabaseAndAccountUntilItsConnectionEnds) {
   auto first = database().Connect();
   auto second = database().Connect();
   auto doctor = database().Connect();
-  db::AgentLock mine, theirs, other_account;
+  std::optional<db::AgentLock> mine(std::in_place);
+  db::AgentLock theirs, other_account;
   EXPECT_FALSE(db::ProbeAgentLock(*doctor, "seller").held);
 
-  EXPECT_EQ(mine.Take(*first, "seller", "dravo 1 on host-a pid 41"), std::nullopt);
-  EXPECT_TRUE(mine.held());
-  EXPECT_EQ(mine.Take(*first, "seller", "dravo 1 on host-a pid 41"), std::nullopt) << "again";
+  EXPECT_EQ(mine->Take(*first, "seller", "dravo 1 on host-a pid 41"), std::nullopt);
+  EXPECT_TRUE(mine->held());
+  EXPECT_EQ(mine->Take(*first, "seller", "dravo 1 on host-a pid 41"), std::nullopt) << "again";
   const auto refused = theirs.Take(*second, "seller", "dravo 1 on host-b pid 42");
   ASSERT_TRUE(refused.has_value());
   EXPECT_TRUE(refused->held);
@@ -41,10 +44,10 @@ TEST_P(AgentLockTest, OneHolderPerDatabaseAndAccountUntilItsConnectionEnds) {
   EXPECT_THAT(seen.who, HasSubstr("host-a pid 41"));
   EXPECT_TRUE(theirs.Take(*second, "seller", "dravo 1 on host-b pid 42").has_value());
 
-  // The holder's connection ends (the agent stops or loses it): the other one takes over.
+  // The holder stops, its connection ends: the other one takes over.
   // PostgreSQL frees the session's lock when its backend has ended, a moment after the client
   // disconnected; the agent tries again once a second, the test every 20 ms for up to 5 s.
-  mine.Forget();
+  mine.reset();
   first.reset();
   std::optional<db::AgentLockHolder> still =
       theirs.Take(*second, "seller", "dravo 1 on host-b pid 42");
@@ -54,6 +57,42 @@ TEST_P(AgentLockTest, OneHolderPerDatabaseAndAccountUntilItsConnectionEnds) {
   }
   EXPECT_EQ(still, std::nullopt);
   EXPECT_THAT(db::ProbeAgentLock(*doctor, "seller").who, HasSubstr("host-b pid 42"));
+}
+
+// Before each posting the holder asks, on its own session, whether it still holds the lock.
+// SQLite's lock file stays locked across a reconnect, so no other agent slips in meanwhile.
+TEST_P(AgentLockTest, TheHolderConfirmsItAndAReconnectKeepsItFromOthers) {
+  auto first = database().Connect();
+  auto second = database().Connect();
+  db::AgentLock mine, theirs;
+  ASSERT_EQ(mine.Take(*first, "seller", "dravo 1 on host-a pid 41"), std::nullopt);
+  EXPECT_TRUE(mine.Confirm(*first, "seller"));
+  EXPECT_FALSE(theirs.Confirm(*second, "seller")) << "never taken";
+
+  if (database().dialect() == db::Dialect::PostgreSql) {
+    // The session let go of it (as a pooled session reset would): not held any more.
+    first->Query("SELECT pg_advisory_unlock_all() IS NULL AS done");
+    EXPECT_FALSE(mine.Confirm(*first, "seller"));
+    EXPECT_FALSE(mine.held());
+    EXPECT_EQ(mine.Take(*first, "seller", "dravo 1 on host-a pid 41"), std::nullopt);
+    EXPECT_TRUE(mine.Confirm(*first, "seller"));
+    return;
+  }
+  mine.Forget();  // the connection is replaced
+  first = database().Connect();
+  EXPECT_TRUE(theirs.Take(*second, "seller", "dravo 1 on host-b pid 42").has_value())
+      << "still held while the holder reconnects";
+  EXPECT_EQ(mine.Take(*first, "seller", "dravo 1 on host-a pid 41"), std::nullopt);
+  EXPECT_TRUE(mine.Confirm(*first, "seller"));
+
+  // The lock file removed under the holder: another agent could lock a new one there.
+  const std::string file =
+      first->Query("SELECT file FROM pragma_database_list WHERE name='main'").Field(0).ToText();
+  const auto lock_file = db::AgentLockFile(
+      file, db::SqlDialect::For(db::Dialect::Sqlite).AgentLockKey("seller").ToText());
+  ASSERT_TRUE(std::filesystem::remove(lock_file));
+  EXPECT_FALSE(mine.Confirm(*first, "seller"));
+  EXPECT_FALSE(mine.held());
 }
 
 DRAVO_INSTANTIATE_FOR_DATABASES(AgentLockTest);

@@ -53,28 +53,6 @@ class IrdUploadTest : public testing::AccountingDatabaseTest {
     uploads_ = std::make_unique<DAZIridIrirodavDao>(dao_, *api_, clock_, *journal_);
   }
 
-  // An accounting-system trigger on Master that makes every update of it fail, as a busy or
-  // broken accounting system would; run by the database owner.
-  void BreakMaster() {
-    if (database().dialect() == db::Dialect::PostgreSql) {
-      database().admin().Execute(
-          "CREATE FUNCTION accounting_busy() RETURNS trigger LANGUAGE plpgsql AS "
-          "'BEGIN RAISE EXCEPTION ''accounting system busy''; END'");
-      database().admin().Execute(
-          "CREATE TRIGGER accounting_busy BEFORE UPDATE ON Master "
-          "FOR EACH STATEMENT EXECUTE FUNCTION accounting_busy()");
-    } else {
-      database().admin().Execute(
-          "CREATE TRIGGER accounting_busy BEFORE UPDATE ON Master "
-          "BEGIN SELECT RAISE(ABORT, 'accounting system busy'); END");
-    }
-  }
-  void RepairMaster() {
-    database().admin().Execute(database().dialect() == db::Dialect::PostgreSql
-                                   ? "DROP TRIGGER accounting_busy ON Master"
-                                   : "DROP TRIGGER accounting_busy");
-  }
-
   StagedBill Bill(const std::string& number, std::int32_t voucher) {
     StagedBill bill = OfSandboxAccount(StagedBill{});
     bill.Invoice_Number = number;
@@ -323,13 +301,15 @@ TEST_P(IrdUploadTest, FailureDuringTheWriteBackLeavesTablesLockedAndTheRowPendin
   EXPECT_TRUE(AllLocked());
 }
 
-TEST_P(IrdUploadTest, FractionalReturnCodeIsStoredAsItCame) {
+// A return's code with a fraction is none of the IRD's codes: no answer, the return waits.
+TEST_P(IrdUploadTest, AFractionalReturnCodeIsNoAnswer) {
   database().InsertReturn(Return("INV-9", "CN-9", 9));
   database().InsertMaster(9);
   LockAll();
   sandbox_->SetFault({{"code", " 200.5 OK"}, {"code_count", 1}});
   uploads_->UploadBillReturn("INV-9", 9);
-  EXPECT_THAT(Outcomes("SR", "Ref_Invoice_Number", "INV-9"), ::testing::ElementsAre("200.5/0"));
+  EXPECT_TRUE(uploads_->WaitingForIrd());
+  EXPECT_THAT(Outcomes("SR", "Ref_Invoice_Number", "INV-9"), ::testing::ElementsAre("0/0"));
   EXPECT_EQ(MasterOutcome(9), "0/0");
   EXPECT_TRUE(AllLocked());
 }
@@ -344,7 +324,7 @@ TEST_P(IrdUploadTest, AFailingWriteBackNeverPostsTheDocumentAgain) {
   database().InsertMaster(42);
   database().InsertMaster(57);
   LockAll();
-  BreakMaster();
+  database().BreakMaster();
   for (int attempt = 0; attempt < 3; ++attempt) {
     EXPECT_THROW(uploads_->UploadBill("INV-1", 42), Error);
     EXPECT_THROW(uploads_->UploadBillReturn("INV-1", 57), Error);
@@ -356,7 +336,7 @@ TEST_P(IrdUploadTest, AFailingWriteBackNeverPostsTheDocumentAgain) {
   EXPECT_EQ(Outcomes("SP", "Invoice_Number", "INV-1"), (std::vector<std::string>{"0/0"}));
   EXPECT_TRUE(AllLocked());
 
-  RepairMaster();
+  database().RepairMaster();
   Restart();
   EXPECT_EQ(uploads_->ReplayJournal(), 2);
   EXPECT_EQ(sandbox_->Requests().size(), 2u);  // the bill and the return, once each

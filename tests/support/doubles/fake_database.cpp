@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/error.h"
+#include "db/db_error.h"
 
 namespace dravo::testing {
 namespace {
@@ -31,6 +32,7 @@ class FakeConnection : public db::Connection {
     database_.opened_with.push_back(connection_string);
     if (database_.refuse_open) throw Error("the fake database server is not answering");
     open_ = true;
+    generation_ = database_.generation_;
   }
   bool IsOpen() const override { return open_; }
   db::Dialect dialect() const override { return database_.dialect(); }
@@ -50,11 +52,17 @@ class FakeConnection : public db::Connection {
   void Rollback() override { database_.Rollback(); }
 
  private:
-  void RequireOpen() const {
+  void RequireOpen() {
+    if (open_ && generation_ != database_.generation_) {
+      open_ = false;
+      throw db::DbError("The connection to the accounting database was lost", "08S01", 10054,
+                        "connection reset by peer", "");
+    }
     if (!open_) throw Error("the fake connection is not open");
   }
   FakeDatabase& database_;
   bool open_ = false;
+  int generation_ = 0;
 };
 
 void FakeDatabase::Answer(const std::string& sql, RecordSet rows) {
@@ -130,6 +138,8 @@ RecordSet FakeDatabase::Query(std::string_view sql, const std::vector<Value>& pa
     return RecordSet({"Taken"}, {{Value::Integer(other_agent ? 0 : 1)}});
   if (sql == dialect.AgentLockFree())
     return RecordSet({"Free"}, {{Value::Integer(other_agent ? 0 : 1)}});
+  if (sql == dialect.AgentLockHeld())
+    return RecordSet({"Held"}, {{Value::Integer(other_agent ? 0 : 1)}});
   if (sql == dialect.AgentLockHolders()) {
     if (!other_agent) return RecordSet({"Holder"}, {});
     return RecordSet({"Holder"}, {{Value::Text(*other_agent)}});

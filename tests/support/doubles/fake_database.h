@@ -36,6 +36,9 @@ class FakeDatabase : public db::ConnectionFactory {
   void ClearAnswers();
   // Open() fails while this is set, as a server that does not answer.
   bool refuse_open = false;
+  // Cuts every connection open now, as a network failure or a server restart would: its next
+  // call fails as a lost link (SQLSTATE 08S01) and it stays closed.
+  void CutConnections() { ++generation_; }
   // The tables whose lock trigger exists. Creating an existing trigger or dropping a missing
   // one fails, as on a real server.
   std::set<std::string> locked;
@@ -75,6 +78,7 @@ class FakeDatabase : public db::ConnectionFactory {
   bool ChangesLock(std::string_view statement);
 
   db::Dialect dialect_;
+  int generation_ = 0;  // connections opened before the last cut are gone
   std::map<std::string, RecordSet> answers_;
   std::map<std::pair<std::string, std::string>, RecordSet> exact_answers_;
   std::map<std::string, std::string> failures_;

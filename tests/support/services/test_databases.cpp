@@ -277,6 +277,30 @@ void TestDatabase::InsertUrlAccount(const std::string& uname, const std::string&
   InsertRow("URLAccount", {{"UName", Value::Text(uname)}, {"Password", Value::Text(password)}});
 }
 
+void TestDatabase::BreakMaster() {
+  if (dialect_ == db::Dialect::PostgreSql) {
+    admin_->Execute(
+        "CREATE FUNCTION accounting_busy() RETURNS trigger LANGUAGE plpgsql AS "
+        "'BEGIN RAISE EXCEPTION ''accounting system busy''; END'");
+    admin_->Execute(
+        "CREATE TRIGGER accounting_busy BEFORE UPDATE ON Master "
+        "FOR EACH STATEMENT EXECUTE FUNCTION accounting_busy()");
+  } else {
+    admin_->Execute(
+        "CREATE TRIGGER accounting_busy BEFORE UPDATE ON Master "
+        "BEGIN SELECT RAISE(ABORT, 'accounting system busy'); END");
+  }
+}
+
+void TestDatabase::RepairMaster() {
+  if (dialect_ == db::Dialect::PostgreSql) {
+    admin_->Execute("DROP TRIGGER accounting_busy ON Master");
+    admin_->Execute("DROP FUNCTION accounting_busy()");
+  } else {
+    admin_->Execute("DROP TRIGGER accounting_busy");
+  }
+}
+
 void TestDatabase::KillOtherSessions() {
   if (dialect_ != db::Dialect::PostgreSql)
     throw Error("only a PostgreSQL test database has server sessions to end");

@@ -163,6 +163,11 @@ class TestDatabase {
   // restart or network failure would. Throws dravo::Error for SQLite (no server).
   void KillOtherSessions();
 
+  // An accounting-system trigger on Master that makes every update of it fail, as a busy or
+  // broken accounting system would (made by the owner), and its removal.
+  void BreakMaster();
+  void RepairMaster();
+
  private:
   TestDatabase(db::Dialect dialect, std::string connection_string, SettingsValues settings);
   void LoadSchema();
