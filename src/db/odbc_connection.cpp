@@ -26,6 +26,7 @@
 #include "db/connection_string.h"
 #include "base/text_codec.h"
 #include "db/db_error.h"
+#include "db/sql_dialect.h"
 
 namespace dravo::db {
 namespace {
@@ -202,7 +203,7 @@ struct ParameterBuffer {
 
 class OdbcConnection::Impl {
  public:
-  explicit Impl(int login_timeout_seconds) : login_timeout_seconds_(login_timeout_seconds) {
+  explicit Impl(ConnectionLimits limits) : limits_(limits) {
     environment_ = Handle(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
     SQLSetEnvAttr(environment_.get(), SQL_ATTR_ODBC_VERSION,
                   reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -211,7 +212,8 @@ class OdbcConnection::Impl {
   void Open(const std::string& connection_string) {
     Close();
     Handle dbc(SQL_HANDLE_DBC, environment_.get());
-    auto timeout = reinterpret_cast<SQLPOINTER>(static_cast<std::intptr_t>(login_timeout_seconds_));
+    auto timeout =
+        reinterpret_cast<SQLPOINTER>(static_cast<std::intptr_t>(limits_.login_timeout_seconds));
     SQLSetConnectAttrW(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT, timeout, SQL_IS_UINTEGER);
     std::u16string wide = Utf8ToUtf16(connection_string, Malformed::Replace);
     SQLSMALLINT out_length = 0;
@@ -230,6 +232,9 @@ class OdbcConnection::Impl {
     dialect_ = DetectDialect();
     prepared_statements_kept_ = KeepsPreparedStatements();
     open_ = true;
+    for (const std::string& statement :
+         SqlDialect::For(dialect_).SessionLimits(limits_.lock_wait_ms))
+      DrainResults(Run(statement, {}), statement);
   }
 
   void Close() {
@@ -341,7 +346,7 @@ class OdbcConnection::Impl {
     }
     seen_.erase(text);
     auto prepared = std::make_unique<Prepared>();
-    prepared->statement = Handle(SQL_HANDLE_STMT, dbc_.get());
+    prepared->statement = NewStatement();
     std::u16string wide = Utf8ToUtf16(sql, Malformed::Replace);
     // A statement the driver will not prepare runs directly, which reports its error if any.
     if (!SQL_SUCCEEDED(SQLPrepareW(prepared->statement.get(), Wide(wide),
@@ -469,8 +474,21 @@ class OdbcConnection::Impl {
     throw DbError(action, d.sqlstate, d.native_error, d.message, std::string(sql));
   }
 
+  // A statement handle that gives up after the statement time-out.
+  Handle NewStatement() {
+    Handle statement(SQL_HANDLE_STMT, dbc_.get());
+    if (limits_.statement_timeout_seconds > 0)
+      SQLSetStmtAttrW(statement.get(), SQL_ATTR_QUERY_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(
+                          static_cast<std::intptr_t>(limits_.statement_timeout_seconds)),
+                      SQL_IS_UINTEGER);
+    return statement;
+  }
+
+  // A call past its deadline counts as a lost link too: the server may still be busy with it,
+  // or gone, and a new connection is the way on.
   bool LinkLost(const Diagnostic& d) const {
-    if (d.sqlstate.rfind("08", 0) == 0 || d.sqlstate.rfind("57P0", 0) == 0) return true;
+    if (IsConnectionLostState(d.sqlstate)) return true;
     if (!dbc_) return true;
     SQLUINTEGER dead = SQL_CD_FALSE;
     return SQL_SUCCEEDED(SQLGetConnectAttrW(dbc_.get(), SQL_ATTR_CONNECTION_DEAD, &dead,
@@ -491,7 +509,7 @@ class OdbcConnection::Impl {
 
   Handle Run(std::string_view sql, const std::vector<Value>& params) {
     RequireOpen(sql);
-    Handle statement(SQL_HANDLE_STMT, dbc_.get());
+    Handle statement = NewStatement();
     std::vector<ParameterBuffer> buffers(params.size());
     for (std::size_t i = 0; i < params.size(); ++i)
       Bind(statement, static_cast<SQLUSMALLINT>(i + 1), params[i], buffers[i], sql);
@@ -655,7 +673,7 @@ class OdbcConnection::Impl {
     return Value::Null();
   }
 
-  int login_timeout_seconds_;
+  ConnectionLimits limits_;
   Handle environment_;
   Handle dbc_;
   Dialect dialect_ = Dialect::SqlServer;
@@ -667,8 +685,7 @@ class OdbcConnection::Impl {
   std::unordered_set<std::string> seen_;  // texts run once, directly
 };
 
-OdbcConnection::OdbcConnection(int login_timeout_seconds)
-    : impl_(std::make_unique<Impl>(login_timeout_seconds)) {}
+OdbcConnection::OdbcConnection(ConnectionLimits limits) : impl_(std::make_unique<Impl>(limits)) {}
 
 OdbcConnection::~OdbcConnection() = default;
 
@@ -691,7 +708,7 @@ void OdbcConnection::Commit() { impl_->EndTransaction(SQL_COMMIT); }
 void OdbcConnection::Rollback() { impl_->EndTransaction(SQL_ROLLBACK); }
 
 std::unique_ptr<Connection> OdbcConnectionFactory::Create() {
-  return std::make_unique<OdbcConnection>(login_timeout_seconds_);
+  return std::make_unique<OdbcConnection>(limits_);
 }
 
 }  // namespace dravo::db

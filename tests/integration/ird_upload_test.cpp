@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "db/odbc_connection.h"
 #include "db/quillet_dao.h"
 #include "ird/dazirid_irirodav_dao.h"
 #include "base/error.h"
@@ -402,7 +403,83 @@ TEST_P(IrdUploadTest, AmountsGoOutWithoutTrailingZeros) {
   EXPECT_EQ(Outcomes("SP", "Invoice_Number", "INV-4"), (std::vector<std::string>{"200/1"}));
 }
 
+// A report of the accounting program keeps a read transaction open on SP. The agent's
+// write-back gives up the table lock after its lock wait instead of queueing every till behind
+// it, keeps the answer journaled and goes on posting; once the report ends, everything is
+// written back with the real-time flag worked out when each answer came, and nothing is posted
+// twice.
+class ReportHoldsSp : public IrdUploadTest {
+ protected:
+  void SetUp() override {
+    IrdUploadTest::SetUp();
+    if (IsSkipped()) return;
+    auto bounded = std::make_unique<db::OdbcConnection>(db::ConnectionLimits{
+        .login_timeout_seconds = 15, .statement_timeout_seconds = 30, .lock_wait_ms = 200});
+    bounded->Open(database().connection_string());
+    dao_.ConDatabase = std::move(bounded);
+    dao_.StrURLUser = kSandboxUser;
+    dao_.StrURLPassword = kSandboxPassword;
+    // Both bills staged before the report starts; the walk takes one bill a call.
+    database().InsertBill(Bill("INV-1", 1));
+    database().InsertBill(Bill("INV-2", 2));
+    database().InsertMaster(1);
+    database().InsertMaster(2);
+    LockAll();
+    report_ = database().Connect();
+    report_->BeginTransaction();
+    report_->Query("SELECT count(*) FROM SP");
+  }
+  void EndReport() { report_->Commit(); }
+  std::unique_ptr<db::Connection> report_;
+};
+
+TEST_P(ReportHoldsSp, PostingsGoOnAndEverythingIsWrittenBackAfterIt) {
+  EXPECT_EQ(uploads_->UploadPending(kBill), 1);  // posted; its write-back waits
+  EXPECT_TRUE(uploads_->WriteBacksWaiting());
+  EXPECT_TRUE(uploads_->HasJournaledAnswers());
+  // A till reads SP while the report still runs: the agent holds no lock request in its way.
+  auto till = database().Connect();
+  EXPECT_EQ(till->Query("SELECT Invoice_Number FROM SP WHERE Voucher_No = 1").Field(0).ToText(),
+            "INV-1");
+
+  // 20 s later: bill 1 is passed (not posted again), bill 2 is posted.
+  clock_.now = {2023, 5, 1, 10, 20, 58};
+  clock_.Advance(std::chrono::seconds(2));  // past the first pause: the write-back tries again
+  EXPECT_EQ(uploads_->ReplayJournal(), 0);
+  EXPECT_EQ(uploads_->UploadPending(kBill), 1);
+  ASSERT_EQ(sandbox_->Requests().size(), 2u);
+  EXPECT_EQ(Outcomes("SP", "Invoice_Number", "INV-1"), (std::vector<std::string>{"0/0"}));
+
+  EndReport();
+  clock_.Advance(std::chrono::seconds(30));
+  EXPECT_EQ(uploads_->ReplayJournal(), 2);  // oldest first
+  EXPECT_FALSE(uploads_->WriteBacksWaiting());
+  EXPECT_FALSE(uploads_->HasJournaledAnswers());
+  EXPECT_EQ(uploads_->UploadPending(kBill), 0);
+  EXPECT_EQ(sandbox_->Requests().size(), 2u);  // nothing posted twice
+  EXPECT_EQ(Outcomes("SP", "Invoice_Number", "INV-1"), (std::vector<std::string>{"200/1"}));
+  EXPECT_EQ(Outcomes("SP", "Invoice_Number", "INV-2"), (std::vector<std::string>{"200/0"}));
+  EXPECT_EQ(MasterOutcome(1), "1/1");
+  EXPECT_EQ(MasterOutcome(2), "1/0");
+  EXPECT_TRUE(AllLocked());
+}
+
+TEST_P(ReportHoldsSp, PostingStopsAtTheLimitOfWaitingAnswers) {
+  uploads_->SetOutstandingLimit(1);
+  EXPECT_EQ(uploads_->UploadPending(kBill), 1);
+  clock_.Advance(std::chrono::minutes(1));
+  EXPECT_EQ(uploads_->UploadPending(kBill), 0);  // bill 1 waits again; bill 2 is not posted
+  EXPECT_EQ(sandbox_->Requests().size(), 1u);
+
+  EndReport();
+  clock_.Advance(std::chrono::minutes(1));
+  EXPECT_EQ(uploads_->UploadPending(kBill), 2);  // bill 1 written back, then bill 2 posted
+  EXPECT_EQ(sandbox_->Requests().size(), 2u);
+  EXPECT_EQ(Outcomes("SP", "Invoice_Number", "INV-2"), (std::vector<std::string>{"200/1"}));
+}
+
 DRAVO_INSTANTIATE_FOR_DATABASES_AND_LOGINS(IrdUploadTest);
+DRAVO_INSTANTIATE_FOR_DATABASES_AND_LOGINS(ReportHoldsSp);
 
 }  // namespace
 }  // namespace dravo::ird
