@@ -1,5 +1,6 @@
 // The accounting database through ODBC. The map of this file:
 //   Handle, Diagnostic ........... an owned ODBC handle; a driver's diagnostics as one error
+//   CallWatch .................... cuts the link under a call that passes its deadline
 //   Classify, NormalizeDecimal ... how a result column is read back into a Value
 //   IsPlainDml, ParameterBuffer .. which statements are kept prepared; bound parameters' storage
 //   OdbcConnection::Impl:
@@ -17,9 +18,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -27,6 +33,7 @@
 #include "base/text_codec.h"
 #include "db/db_error.h"
 #include "db/sql_dialect.h"
+#include "platform/socket_cut.h"
 
 namespace dravo::db {
 namespace {
@@ -114,6 +121,75 @@ Diagnostic ReadDiagnostic(const Handle& handle) {
   while (!d.message.empty() && d.message.back() == ' ') d.message.pop_back();
   return d;
 }
+
+// Gives up a call on the connection that passes its deadline. A driver blocked reading from a
+// server that went silent (a hung server, a route that keeps a dead flow half open) returns
+// only when its socket ends, whatever query time-out it was given: at the deadline a thread of
+// its own shuts down the sockets the connection opened, and the call fails at once. Where the
+// sockets are not known (SQLite, Windows) nothing is watched and the driver's time-outs rule.
+class CallWatch {
+ public:
+  CallWatch() = default;
+  ~CallWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  CallWatch(const CallWatch&) = delete;
+  CallWatch& operator=(const CallWatch&) = delete;
+
+  // The connection's sockets; empty: nothing to watch.
+  void SetSockets(std::vector<int> sockets) {
+    std::lock_guard lock(mutex_);
+    sockets_ = std::move(sockets);
+  }
+  // A call starts that may take `limit` at most.
+  void Arm(std::chrono::steady_clock::duration limit) {
+    std::lock_guard lock(mutex_);
+    fired_ = false;
+    if (sockets_.empty() || limit <= limit.zero()) return;
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    deadline_ = std::chrono::steady_clock::now() + limit;
+    armed_ = true;
+    wake_.notify_all();
+  }
+  void Disarm() {
+    std::lock_guard lock(mutex_);
+    armed_ = false;
+  }
+  // Whether the last call was cut at its deadline.
+  bool fired() const {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      if (!armed_) {
+        wake_.wait(lock);
+      } else if (wake_.wait_until(lock, deadline_) == std::cv_status::timeout && armed_ &&
+                 std::chrono::steady_clock::now() >= deadline_) {
+        armed_ = false;
+        fired_ = true;
+        for (int socket : sockets_) platform::ShutDownSocket(socket);
+      }
+    }
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread thread_;
+  std::vector<int> sockets_;
+  std::chrono::steady_clock::time_point deadline_{};
+  bool armed_ = false;
+  bool fired_ = false;
+  bool stop_ = false;
+};
 
 // How a result column is read back.
 enum class Fetch { Text, Integer, Decimal, Real, Boolean, DateTime, Time };
@@ -217,6 +293,8 @@ class OdbcConnection::Impl {
     SQLSetConnectAttrW(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT, timeout, SQL_IS_UINTEGER);
     std::u16string wide = Utf8ToUtf16(connection_string, Malformed::Replace);
     SQLSMALLINT out_length = 0;
+    const std::vector<int> sockets_before =
+        Watched() ? platform::OpenSockets() : std::vector<int>{};
     SQLRETURN rc = SQLDriverConnectW(dbc.get(), nullptr, Wide(wide), SQL_NTS, nullptr, 0,
                                      &out_length, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
@@ -229,6 +307,14 @@ class OdbcConnection::Impl {
     // Not every driver supports a connection time-out (psqlODBC does not); that is no error.
     SQLSetConnectAttrW(dbc.get(), SQL_ATTR_CONNECTION_TIMEOUT, timeout, SQL_IS_UINTEGER);
     dbc_ = std::move(dbc);
+    if (Watched()) {
+      // The sockets the driver opened for this connection (the program connects on one thread).
+      const std::vector<int> sockets_after = platform::OpenSockets();
+      std::vector<int> opened;
+      std::set_difference(sockets_after.begin(), sockets_after.end(), sockets_before.begin(),
+                          sockets_before.end(), std::back_inserter(opened));
+      watch_.SetSockets(std::move(opened));
+    }
     dialect_ = DetectDialect();
     prepared_statements_kept_ = KeepsPreparedStatements();
     open_ = true;
@@ -239,6 +325,7 @@ class OdbcConnection::Impl {
 
   void Close() {
     ForgetPrepared();  // statement handles go before the connection they belong to
+    watch_.SetSockets({});
     dbc_.Reset();
     open_ = false;
     in_transaction_ = false;
@@ -251,7 +338,26 @@ class OdbcConnection::Impl {
     return dialect_;
   }
 
+  // Runs `call` under the deadline of a call (the statement time-out and a little more, so
+  // that a driver's own time-out reports first where it works).
+  template <typename Call>
+  auto Watch(Call call) -> decltype(call()) {
+    watch_.Arm(std::chrono::seconds(limits_.statement_timeout_seconds + kDeadlineGraceSeconds));
+    struct Disarm {
+      CallWatch& watch;
+      ~Disarm() { watch.Disarm(); }
+    } disarm{watch_};
+    return call();
+  }
+
   void Execute(std::string_view sql, const std::vector<Value>& params) {
+    Watch([&] { ExecuteUnwatched(sql, params); });
+  }
+  RecordSet Query(std::string_view sql, const std::vector<Value>& params) {
+    return Watch([&] { return QueryUnwatched(sql, params); });
+  }
+
+  void ExecuteUnwatched(std::string_view sql, const std::vector<Value>& params) {
     if (Prepared* prepared = Reusable(sql)) {
       RunPrepared(*prepared, sql, params, [&](const Handle& statement) {
         DrainResults(statement, sql);
@@ -263,7 +369,7 @@ class OdbcConnection::Impl {
     DrainResults(statement, sql);
   }
 
-  RecordSet Query(std::string_view sql, const std::vector<Value>& params) {
+  RecordSet QueryUnwatched(std::string_view sql, const std::vector<Value>& params) {
     if (Prepared* prepared = Reusable(sql)) {
       try {
         return RunPrepared(*prepared, sql, params, [&](const Handle& statement) {
@@ -294,7 +400,7 @@ class OdbcConnection::Impl {
     RequireOpen("");
     if (!in_transaction_) throw Error("no database transaction is open");
     in_transaction_ = false;
-    if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), completion))) {
+    if (!SQL_SUCCEEDED(Watch([&] { return SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), completion); }))) {
       Diagnostic d = ReadDiagnostic(dbc_);
       // Leave no transaction behind: later statements must commit on their own again.
       if (completion == SQL_COMMIT) SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK);
@@ -463,6 +569,14 @@ class OdbcConnection::Impl {
   }
 
   [[noreturn]] void Throw(const Diagnostic& d, const std::string& action, std::string_view sql) {
+    if (watch_.fired()) {
+      open_ = false;
+      in_transaction_ = false;
+      throw DbError("The accounting database did not answer within " +
+                        std::to_string(limits_.statement_timeout_seconds + kDeadlineGraceSeconds) +
+                        " s; the connection is given up",
+                    "HYT00", d.native_error, d.message, std::string(sql));
+    }
     if (LinkLost(d)) {
       // The handle is freed by the next Open or the destructor: statement handles of the
       // failing call still refer to it.
@@ -673,7 +787,12 @@ class OdbcConnection::Impl {
     return Value::Null();
   }
 
+  // How much longer than the statement time-out a call may take before its link is cut.
+  static constexpr int kDeadlineGraceSeconds = 2;
+  bool Watched() const { return limits_.statement_timeout_seconds > 0; }
+
   ConnectionLimits limits_;
+  CallWatch watch_;  // before the handles: its thread ends after they are freed
   Handle environment_;
   Handle dbc_;
   Dialect dialect_ = Dialect::SqlServer;

@@ -124,7 +124,8 @@ int DAZIridIrirodavDao::UploadPending(const DocumentKind& kind) {
     if (outcome == Outcome::Waiting) break;
     if (outcome == Outcome::Passed) continue;
     ++count;
-    if (one_row && outcome == Outcome::Uploaded) break;
+    // Past the waiting rows, a selection of one row still posts one document.
+    if (one_row && waiting > 0 && outcome == Outcome::Uploaded) break;
   }
   return count;
 }

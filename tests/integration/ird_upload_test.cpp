@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "db/db_error.h"
 #include "db/odbc_connection.h"
 #include "db/quillet_dao.h"
 #include "ird/dazirid_irirodav_dao.h"
@@ -11,6 +12,7 @@
 #include "support/doubles/connection_wrapper.h"
 #include "support/doubles/platform_doubles.h"
 #include "support/services/sandbox_process.h"
+#include "support/services/tcp_proxy.h"
 #include "support/services/test_databases.h"
 #include "support/doubles/test_env.h"
 
@@ -476,6 +478,56 @@ TEST_P(ReportHoldsSp, PostingStopsAtTheLimitOfWaitingAnswers) {
   EXPECT_EQ(uploads_->UploadPending(kBill), 2);  // bill 1 written back, then bill 2 posted
   EXPECT_EQ(sandbox_->Requests().size(), 2u);
   EXPECT_EQ(Outcomes("SP", "Invoice_Number", "INV-2"), (std::vector<std::string>{"200/1"}));
+}
+
+// The database's link goes silent (a hung server, a route that keeps a dead flow half open)
+// just as the write-back starts: the call gives up at its deadline, and on a new connection
+// the journaled answer is written back; the bill is posted once.
+class SilencingConnection : public testing::ConnectionWrapper {
+ public:
+  SilencingConnection(std::unique_ptr<db::Connection> inner, testing::TcpProxy& proxy)
+      : ConnectionWrapper(std::move(inner)), proxy_(proxy) {}
+  void BeginTransaction() override {
+    proxy_.Silence();
+    ConnectionWrapper::BeginTransaction();
+  }
+
+ private:
+  testing::TcpProxy& proxy_;
+};
+
+TEST_P(IrdUploadTest, ASilentDatabaseLinkIsGivenUpAndTheAnswerWrittenBackOnANewOne) {
+  if (database().dialect() != db::Dialect::PostgreSql) GTEST_SKIP() << "a server's link";
+  std::string through = database().connection_string();
+  const std::size_t port = through.find(";Port=") + 6;
+  const std::size_t port_end = through.find(';', port);
+  testing::TcpProxy proxy("127.0.0.1", std::stoi(through.substr(port, port_end - port)));
+  through.replace(port, port_end - port, std::to_string(proxy.port()));
+  auto connect = [&through] {
+    auto connection = std::make_unique<db::OdbcConnection>(db::ConnectionLimits{
+        .login_timeout_seconds = 5, .statement_timeout_seconds = 1, .lock_wait_ms = 200});
+    connection->Open(through);
+    return connection;
+  };
+  database().InsertBill(Bill("INV-1", 1));
+  database().InsertMaster(1);
+  LockAll();
+  dao_.ConDatabase = std::make_unique<SilencingConnection>(connect(), proxy);
+  try {
+    uploads_->UploadBill("INV-1", 1);
+    ADD_FAILURE() << "the write-back over a silent link did not fail";
+  } catch (const std::exception& e) {
+    EXPECT_TRUE(db::IsConnectionLost(e)) << e.what();
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("did not answer within 3 s"));
+  }
+  EXPECT_FALSE(dao_.ConDatabase->IsOpen());
+  EXPECT_TRUE(uploads_->HasJournaledAnswers());
+
+  dao_.ConDatabase = connect();  // as the cycle reconnects: a new link is carried
+  EXPECT_EQ(uploads_->ReplayJournal(), 1);
+  EXPECT_EQ(sandbox_->Requests().size(), 1u);
+  EXPECT_EQ(Outcomes("SP", "Invoice_Number", "INV-1"), (std::vector<std::string>{"200/1"}));
+  EXPECT_TRUE(AllLocked());
 }
 
 DRAVO_INSTANTIATE_FOR_DATABASES_AND_LOGINS(IrdUploadTest);
