@@ -264,6 +264,11 @@ bool IsPlainDml(std::string_view sql) {
   return false;
 }
 
+bool IsAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // Storage for bound parameters; must stay in place until the statement has run.
 struct ParameterBuffer {
   std::u16string wide;
@@ -646,6 +651,18 @@ class OdbcConnection::Impl {
         buffer.indicator = SQL_NULL_DATA;
         break;
       case Value::Kind::Text:
+        if (dialect_ == Dialect::SqlServer && IsAscii(value.ToText())) {
+          // Plain ASCII as varchar: it converts to an nvarchar column without loss and lets a
+          // varchar column's index seek (an nvarchar parameter makes SQL Server scan and
+          // update-lock the whole table under a SQL collation).
+          buffer.narrow = value.ToText();
+          c_type = SQL_C_CHAR;
+          size = std::max<SQLULEN>(1, buffer.narrow.size());
+          sql_type = size > 8000 ? SQL_LONGVARCHAR : SQL_VARCHAR;
+          data = buffer.narrow.data();
+          length = buffer.indicator = static_cast<SQLLEN>(buffer.narrow.size());
+          break;
+        }
         buffer.wide = Utf8ToUtf16(value.ToText(), Malformed::Replace);
         c_type = SQL_C_WCHAR;
         size = std::max<SQLULEN>(1, buffer.wide.size());
