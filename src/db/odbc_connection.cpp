@@ -296,7 +296,7 @@ class OdbcConnection::Impl {
     auto timeout =
         reinterpret_cast<SQLPOINTER>(static_cast<std::intptr_t>(limits_.login_timeout_seconds));
     SQLSetConnectAttrW(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT, timeout, SQL_IS_UINTEGER);
-    std::u16string wide = Utf8ToUtf16(connection_string, Malformed::Replace);
+    std::u16string wide = Utf8ToUtf16(WithBusyTimeout(connection_string), Malformed::Replace);
     SQLSMALLINT out_length = 0;
     const std::vector<int> sockets_before =
         Watched() ? platform::OpenSockets() : std::vector<int>{};
@@ -591,6 +591,15 @@ class OdbcConnection::Impl {
                     d.native_error, d.message, std::string(sql));
     }
     throw DbError(action, d.sqlstate, d.native_error, d.message, std::string(sql));
+  }
+
+  // sqliteodbc waits for a busy database (also when committing) as long as its Timeout
+  // attribute says, 100 s unless told: the lock wait there.
+  std::string WithBusyTimeout(const std::string& connection_string) const {
+    if (limits_.lock_wait_ms <= 0 ||
+        AsciiLower(connection_string).find("sqlite") == std::string::npos)
+      return connection_string;
+    return connection_string + ";Timeout=" + std::to_string(limits_.lock_wait_ms);
   }
 
   // A statement handle that gives up after the statement time-out.

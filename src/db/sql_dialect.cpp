@@ -212,6 +212,7 @@ class SqlServerDialect : public CommonDialect {
            "l.request_session_id<>@@SPID AND CHARINDEX(?, l.resource_description)>0";
   }
   std::string NameSession() const override { return {}; }
+  std::string EndOwnAgentSessions() const override { return {}; }
   std::string DatabaseFile() const override { return {}; }
   std::string BillSelectionTop(int rows) const override {
     std::string text = BillSelection();
@@ -335,6 +336,11 @@ class PostgreSqlDialect : public PortableDialect {
   std::string NameSession() const override {
     return "SELECT set_config('application_name', ?, false) AS \"Name\"";
   }
+  std::string EndOwnAgentSessions() const override {
+    return "SELECT count(pg_terminate_backend(a.pid)) AS \"Ended\" FROM pg_locks l JOIN "
+           "pg_stat_activity a ON a.pid=l.pid " +
+           OtherHolders() + " AND a.usename=current_user AND a.application_name=?";
+  }
   std::string DatabaseFile() const override { return {}; }
   std::vector<std::string> SessionLimits(int lock_wait_ms) const override {
     std::vector<std::string> statements{"SET tcp_keepalives_idle = 30",
@@ -410,6 +416,7 @@ class SqliteDialect : public PortableDialect {
   std::string AgentLockFree() const override { return {}; }
   std::string AgentLockHolders() const override { return {}; }
   std::string NameSession() const override { return {}; }
+  std::string EndOwnAgentSessions() const override { return {}; }
   std::string DatabaseFile() const override {
     return "SELECT file FROM pragma_database_list WHERE name='main'";
   }

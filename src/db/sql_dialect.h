@@ -61,6 +61,11 @@ class SqlDialect {
   // Names this session for the holders query of others. Parameter: the name. Empty where the
   // server cannot be told (SQL Server shows the client's host and process id by itself).
   virtual std::string NameSession() const = 0;
+  // Ends the other sessions of this login that hold the lock and that name themselves as this
+  // agent (NameSession): this agent's own earlier session, left to the server by a dropped
+  // link. One row, Ended, the sessions ended. Empty where the server has no such means.
+  // Parameters: the key, the agent's name.
+  virtual std::string EndOwnAgentSessions() const = 0;
   // SQLite: the main database's file (column file); empty for the others.
   virtual std::string DatabaseFile() const = 0;
 
