@@ -121,6 +121,7 @@ TickResult MainForm::Timer1_Timer() {
     Recover(result.reason);
   }
   result.waiting_for_ird = uploads_.WaitingForIrd();
+  result.writebacks_waiting = uploads_.WriteBacksWaiting();
   return result;
 }
 

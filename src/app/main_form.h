@@ -39,6 +39,8 @@ struct TickResult {
   int bills = 0;       // rows uploaded in this tick
   int returns = 0;
   bool waiting_for_ird = false;  // postings are held back: the IRD gave no answer
+  // Write-backs pause: the accounting program holds a table; answers wait in the journal.
+  bool writebacks_waiting = false;
   // While another agent works on the database: who, as far as the database tells.
   std::optional<std::string> other_agent;
 };
