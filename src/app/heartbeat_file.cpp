@@ -54,6 +54,7 @@ void HeartbeatFile::Record(const TickResult& tick) {
     last_failure_time_ = now;
   }
   waiting_for_ird_ = tick.waiting_for_ird;
+  writebacks_waiting_ = tick.writebacks_waiting;
   other_agent_ = tick.other_agent;
   if (!last_write_ || clock_.Steady() - *last_write_ >= kInterval) WriteNow();
 }
@@ -73,6 +74,7 @@ std::string HeartbeatFile::Json() const {
                                        {"bills_posted", bills_posted_},
                                        {"returns_posted", returns_posted_},
                                        {"waiting_for_ird", waiting_for_ird_},
+                                       {"writebacks_waiting", writebacks_waiting_},
                                        {"other_agent", OrNull(other_agent_)},
                                        {"notify", notify_},
                                        {"stopped", OrNull(stopped_)},

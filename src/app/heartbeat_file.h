@@ -4,9 +4,8 @@
 //
 //   {"started":"2025-06-01T09:00:00","last_tick":"2025-06-01T10:15:42","last_outcome":"worked",
 //    "last_posting":"2025-06-01T10:15:40","last_failure":null,"last_failure_time":null,
-//    "bills_posted":12,"returns_posted":2,"waiting_for_ird":false,"other_agent":null,"notify":[],
-//    "stopped":null,
-//    "pid":4242,"version":"0.1.0"}
+//    "bills_posted":12,"returns_posted":2,"waiting_for_ird":false,"writebacks_waiting":false,
+//    "other_agent":null,"notify":[],"stopped":null,"pid":4242,"version":"0.1.0"}
 //
 // "other_agent" names the agent that works on the database while this one waits for it
 // ("last_outcome":"another_agent"). Times are the computer's local time. The object is fed
@@ -62,6 +61,7 @@ class HeartbeatFile {
   std::int64_t bills_posted_ = 0;
   std::int64_t returns_posted_ = 0;
   bool waiting_for_ird_ = false;
+  bool writebacks_waiting_ = false;
   std::optional<std::string> other_agent_;  // who works on the database instead of this agent
   std::vector<std::string> notify_;
   std::optional<std::chrono::steady_clock::time_point> last_write_;

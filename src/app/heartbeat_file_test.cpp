@@ -46,9 +46,10 @@ TEST_F(HeartbeatFileTest, StartWritesEveryKeyAtOnce) {
   status_.Started();
   ASSERT_EQ(writes_.size(), 1u);
   const nlohmann::json json = Last();
-  for (const char* key : {"started", "last_tick", "last_posting", "last_failure",
-                          "last_failure_time", "bills_posted", "returns_posted", "waiting_for_ird",
-                          "pid", "version", "last_outcome", "stopped", "other_agent", "notify"}) {
+  for (const char* key :
+       {"started", "last_tick", "last_posting", "last_failure", "last_failure_time", "bills_posted",
+        "returns_posted", "waiting_for_ird", "writebacks_waiting", "pid", "version", "last_outcome",
+        "stopped", "other_agent", "notify"}) {
     EXPECT_TRUE(json.contains(key)) << key;
   }
   EXPECT_EQ(json["started"], "2025-06-01T09:00:00");
@@ -122,14 +123,16 @@ TEST_F(HeartbeatFileTest, KeepsTheLastPostingAndTheLastFailureAcrossLaterTicks) 
   }
 }
 
-TEST_F(HeartbeatFileTest, WaitingForTheIrdShowsWhileItLasts) {
+TEST_F(HeartbeatFileTest, WaitingForTheIrdOrForTheTablesShowsWhileItLasts) {
   status_.Started();
   for (bool waiting : {true, false}) {
     clock_.Advance(1s);
     TickResult tick = Tick(Outcome::Failed, 0, 0, "no answer");
     tick.waiting_for_ird = waiting;
+    tick.writebacks_waiting = !waiting;
     status_.Record(tick);
     EXPECT_EQ(Last()["waiting_for_ird"], waiting);
+    EXPECT_EQ(Last()["writebacks_waiting"], !waiting);
   }
 }
 

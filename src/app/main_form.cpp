@@ -134,6 +134,7 @@ TickResult MainForm::Timer1_Timer() {
     Recover(result.reason, db::IsConnectionLost(e) || !Connected());
   }
   result.waiting_for_ird = uploads_.WaitingForIrd();
+  result.writebacks_waiting = uploads_.WriteBacksWaiting();
   return result;
 }
 
@@ -145,14 +146,20 @@ bool MainForm::HoldAgentLock(TickResult& result) {
       const std::optional<db::AgentLockHolder> other =
           agent_lock_.Take(dao_.connection(), dao_.StrURLUser, services_.agent_name);
       if (!other) {
-        if (other_agent_)
+        if (other_agent_ && other_agent_is_own_session_) {
+          spdlog::info("this agent's earlier session has ended; it works on {} again",
+                       settings_.StrDbase);
+        } else if (other_agent_) {
           spdlog::info("the other Dravo has let go of {}; this agent works on it now",
                        settings_.StrDbase);
-        if (other_agent_ && services_.hand_over_wait.count() > 0) StartHandOver(*other_agent_);
+          if (services_.hand_over_wait.count() > 0) StartHandOver(*other_agent_);
+        }
         other_agent_.reset();
+        other_agent_is_own_session_ = false;
         other_agent_log_.Clear();
       } else {
         other_agent_ = other->who.empty() ? "another Dravo" : other->who;
+        other_agent_is_own_session_ = other->own_session;
       }
     }
   }

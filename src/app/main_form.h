@@ -40,8 +40,8 @@ struct TickResult {
   int bills = 0;       // rows uploaded in this tick
   int returns = 0;
   bool waiting_for_ird = false;  // postings are held back: the IRD gave no answer
-  // IRD answers wait to be written back: the accounting program holds its lock.
-  bool write_back_waiting = false;
+  // Write-backs pause: the accounting program holds a table; answers wait in the journal.
+  bool writebacks_waiting = false;
   // While another agent works on the database: who, as far as the database tells.
   std::optional<std::string> other_agent;
 };
@@ -123,6 +123,7 @@ class MainForm {
   // One agent per database and account; the other agent's name while it holds the lock.
   db::AgentLock agent_lock_;
   std::optional<std::string> other_agent_;
+  bool other_agent_is_own_session_ = false;  // the holder was this agent's own earlier session
   std::chrono::steady_clock::time_point next_lock_try_{};
   RepeatFilter other_agent_log_;
   // While a hand-over wait lasts: when posting may start, and what it waits for.

@@ -261,6 +261,16 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   cli.add_option("--timeout", options.timeout_ms, "time-out for a whole posting, in milliseconds")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
+  cli.add_option("--lock-wait", options.lock_wait_ms,
+                 "how long a database statement waits for a table lock another program holds, "
+                 "in milliseconds; a write-back that would wait longer is tried again later")
+      ->capture_default_str()
+      ->check(CLI::Range(1L, 60000L));
+  cli.add_option("--db-timeout", options.db_timeout_s,
+                 "how long any database call may take, in seconds, before the connection is "
+                 "given up and opened again")
+      ->capture_default_str()
+      ->check(CLI::Range(1L, 3600L));
   cli.add_flag("--no-connection-reuse{false}", options.connection_reuse,
                "open a new connection to the IRD interface for every posting instead of "
                "keeping one open across postings");
@@ -305,14 +315,16 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       },
       "NAME");
   CLI::Option* install =
-      cli.add_option("--install-service", install_service,
-                     "Windows: register and start the service Dravo$NAME for one more company, "
-                     "with its own settings (--settings, default "
-                     "%ProgramData%\\Dravo\\NAME\\Settings.kbx) and its journal, status file "
-                     "and log in %ProgramData%\\Dravo\\NAME; --ird-url, --ca-file, "
-                     "--connect-timeout, --timeout, --no-connection-reuse and --assume-online "
-                     "given with it become the service's own. NAME \"\" is the service Dravo "
-                     "itself (the installer's). Needs an administrator")
+      cli.add_option(
+             "--install-service", install_service,
+             "Windows: register and start the service Dravo$NAME for one more company, "
+             "with its own settings (--settings, default "
+             "%ProgramData%\\Dravo\\NAME\\Settings.kbx) and its journal, status file "
+             "and log in %ProgramData%\\Dravo\\NAME; --ird-url, --ca-file, "
+             "--connect-timeout, --timeout, --lock-wait, --db-timeout, --no-connection-reuse "
+             "and --assume-online "
+             "given with it become the service's own. NAME \"\" is the service Dravo "
+             "itself (the installer's). Needs an administrator")
           ->check(service_name);
   cli.add_option("--uninstall-service", uninstall_service,
                  "Windows: stop and delete the service Dravo$NAME (\"\": Dravo); its settings, "
@@ -355,8 +367,8 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       if (option->count() == 0) continue;
       if (name == "--ird-url" || name == "--ca-file" || name == "--connect-timeout" ||
           name == "--timeout" || name == "--log-max-size" || name == "--log-files" ||
-          name == "--notify-format" || name == "--max-pending-age" ||
-          name.rfind("--notify-", 0) == 0) {
+          name == "--lock-wait" || name == "--db-timeout" || name == "--notify-format" ||
+          name == "--max-pending-age" || name.rfind("--notify-", 0) == 0) {
         options.service_options.push_back(name);
         options.service_options.push_back(option->as<std::string>());
       } else if (name == "--notify") {

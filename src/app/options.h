@@ -84,6 +84,10 @@ struct Options {
   std::string ca_file;             // empty: the system's trust store
   long connect_timeout_ms = 10000;
   long timeout_ms = 60000;
+  // How long a statement waits for a table lock the accounting program holds, and how long any
+  // database call may take before the connection is given up.
+  long lock_wait_ms = 200;
+  long db_timeout_s = 30;
   bool connection_reuse = true;  // keep the connection to the IRD interface across postings
   bool headless = false;
   bool once = false;

@@ -169,8 +169,8 @@ class AgentNotices {
       monitor_.Condition(E::kOtherAgent, !worked, now, local,
                          "another Dravo holds the database and IRD account (" +
                              result.other_agent.value_or("") + "); this one posts nothing");
-    if (result.write_back_waiting || worked)
-      monitor_.Condition(E::kWriteBackWaiting, result.write_back_waiting, now, local);
+    if (result.writebacks_waiting || worked)
+      monitor_.Condition(E::kWriteBackWaiting, result.writebacks_waiting, now, local);
     if (worked) CheckPending(form, now, local);
     for (const ird::Posting& posting : refusals_->TakeRejected())
       Refused(posting, form, now, local);
@@ -314,6 +314,17 @@ int RunOnce(const TickResult& result) {
 
 // The agent until `stop` is raised (or its window closed); `running` is called once start-up
 // is done and the timer runs.
+// Every database call of the agent and the commands has a deadline, and every lock wait a
+// limit (--db-timeout, --lock-wait); connecting gives up within the statement time-out too.
+db::ConnectionLimits DatabaseLimits(const Options& options) {
+  db::ConnectionLimits limits;
+  limits.statement_timeout_seconds = static_cast<int>(options.db_timeout_s);
+  limits.login_timeout_seconds =
+      std::min(limits.login_timeout_seconds, limits.statement_timeout_seconds);
+  limits.lock_wait_ms = static_cast<int>(options.lock_wait_ms);
+  return limits;
+}
+
 int RunAgent(const Options& options, Mode mode, platform::ShutdownSignal& stop,
              const std::function<void()>& running) {
   SetUpLogging(options.log_file, {static_cast<std::size_t>(options.log_max_size_mb) * 1024 * 1024,
@@ -327,7 +338,7 @@ int RunAgent(const Options& options, Mode mode, platform::ShutdownSignal& stop,
       OpenJournal(options, options.headless || mode == Mode::Service, *view);
 
   jet::JetFileReader jet;
-  db::OdbcConnectionFactory connections;
+  db::OdbcConnectionFactory connections(DatabaseLimits(options));
   platform::HttpOptions http;
   http.ca_file = options.ca_file;
   http.connect_timeout_ms = options.connect_timeout_ms;
@@ -386,7 +397,9 @@ constexpr int kDoctorLoginTimeoutSeconds = 5;
 
 int RunDoctorCommand(const Options& options) {
   jet::JetFileReader jet;
-  db::OdbcConnectionFactory connections(kDoctorLoginTimeoutSeconds);
+  db::ConnectionLimits limits = DatabaseLimits(options);
+  limits.login_timeout_seconds = kDoctorLoginTimeoutSeconds;
+  db::OdbcConnectionFactory connections(limits);
   platform::SystemClock clock;
   const DoctorServices services{connections, clock, &db::InstalledOdbcDrivers, &platform::ProbeTls,
                                 &platform::MayWrite};
@@ -453,7 +466,7 @@ int RunOperatorCommand(const Options& options) {
   if (options.command == Command::Doctor) return RunDoctorCommand(options);
   if (options.command == Command::NotifyTest) return RunNotifyTestCommand(options);
   jet::JetFileReader jet;
-  db::OdbcConnectionFactory connections;
+  db::OdbcConnectionFactory connections(DatabaseLimits(options));
   platform::SystemClock clock;
   const OperatorServices services{
       config::SettingsStore(jet, options.settings, config::SettingsStorePassword()),

@@ -1,5 +1,9 @@
 #include "db/agent_lock.h"
 
+#include <spdlog/spdlog.h>
+
+#include <cstdint>
+
 #include "base/error.h"
 #include "base/text_codec.h"
 #include "db/sql_dialect.h"
@@ -24,6 +28,23 @@ std::string ServerHolder(Connection& connection, const SqlDialect& sql, const Va
     // A login without the right to see other sessions: the lock alone must do.
   }
   return {};
+}
+
+// Ends this agent's own earlier sessions that still hold the lock (a dropped link the server
+// has not noticed yet), where the server lets this login. Returns how many it ended.
+std::int64_t EndOwnSessions(Connection& connection, const SqlDialect& sql, const Value& key,
+                            const std::string& me) {
+  if (sql.EndOwnAgentSessions().empty()) return 0;
+  try {
+    RecordSet ended = connection.Query(sql.EndOwnAgentSessions(), {key, Value::Text(me)});
+    return ended.Eof() ? 0 : ended.Field(0).ToInteger();
+  } catch (const Error& e) {
+    spdlog::warn(
+        "this agent's earlier session may still hold the lock, and this login may not end it "
+        "({}); waiting for the server to let it go",
+        e.what());
+    return 0;
+  }
 }
 
 }  // namespace
@@ -54,8 +75,18 @@ std::optional<AgentLockHolder> AgentLock::Take(Connection& connection, const std
     return std::nullopt;
   }
   RecordSet taken = connection.Query(sql.TakeAgentLock(), {key});
-  if (taken.Eof() || taken.Field(0).ToInteger() != 1)
-    return AgentLockHolder{true, ServerHolder(connection, sql, key)};
+  if (taken.Eof() || taken.Field(0).ToInteger() != 1) {
+    const std::string holder = ServerHolder(connection, sql, key);
+    if (const std::int64_t ended = EndOwnSessions(connection, sql, key, me); ended > 0) {
+      // Its lock goes when its server process has ended, a moment from now.
+      spdlog::warn(
+          "this agent's own earlier session ({}) still held the lock after its link was "
+          "lost; ended it, taking the lock over",
+          holder);
+      return AgentLockHolder{true, holder + " (this agent's earlier session, being ended)", true};
+    }
+    return AgentLockHolder{true, holder};
+  }
   held_ = true;
   if (!sql.NameSession().empty()) {
     try {

@@ -21,6 +21,9 @@ namespace dravo::db {
 struct AgentLockHolder {
   bool held = false;
   std::string who;
+  // The holder is this agent's own earlier session, being ended: its answers are in this
+  // agent's journal, so nothing needs to be waited out once it has gone.
+  bool own_session = false;
 };
 
 class AgentLock {

@@ -136,7 +136,12 @@ std::string PostgreSqlString(const ConnectionSettings& settings) {
   out += ";" + Attribute(kind, "UID", settings.user, "UserName");
   out += ";" + Attribute(kind, "PWD", settings.password, "Password");
   // Booleans as booleans, not as the texts "1"/"0"; and no psqlODBC trace files in /tmp.
-  return out + ";BoolsAsChar=0;CommLog=0";
+  out += ";BoolsAsChar=0;CommLog=0";
+  // TCP keep-alive on the link: a server or route that vanished without closing it is noticed
+  // within about a minute (30 s idle, then 3 probes 10 s apart; unacknowledged data gives up
+  // after 60 s) instead of the system's two hours.
+  return out + ";KeepaliveTime=30;KeepaliveInterval=10;pqopt={keepalives_count=3 " +
+         "tcp_user_timeout=60000}";
 }
 
 // The values of the password keys of an ODBC connection string ("PWD", "Password"), so that

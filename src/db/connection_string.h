@@ -23,14 +23,14 @@ struct ConnectionSettings {
 
 // The connection string for the driver named in `settings`. SQL Server drivers take
 // Server/UID/PWD/DATABASE (FreeTDS with Port and TDS_Version 7.4), PostgreSQL drivers
-// Server/Port/Database/UID/PWD with BoolsAsChar=0 and CommLog=0, a driver whose name contains
-// "SQLite" Database (a relative file taken from settings_folder; a file that does not exist is
-// an error naming it, and the driver is told never to create one); Microsoft's drivers also
-// TrustServerCertificate=yes when the settings ask for it (FreeTDS checks no certificate unless
-// its own configuration says so). Values are quoted the way each driver reads them (ODBC braces
-// with "}" doubled where the driver follows that rule), so no value can add or change an
-// attribute; a value the driver would misread throws dravo::Error naming the settings column
-// (ServerName, UserName, Password, Dbase, Driver), never showing the value.
+// Server/Port/Database/UID/PWD with BoolsAsChar=0, CommLog=0 and TCP keep-alive (30 s idle, 3
+// probes 10 s apart), a driver whose name contains "SQLite" Database (a relative file taken from
+// settings_folder; a file that does not exist is an error naming it, and the driver is told never
+// to create one); Microsoft's drivers also TrustServerCertificate=yes when the settings ask for it
+// (FreeTDS checks no certificate unless its own configuration says so). Values are quoted the way
+// each driver reads them (ODBC braces with "}" doubled where the driver follows that rule), so no
+// value can add or change an attribute; a value the driver would misread throws dravo::Error naming
+// the settings column (ServerName, UserName, Password, Dbase, Driver), never showing the value.
 std::string AccountingConnectionString(const ConnectionSettings& settings);
 
 // The SQL Server driver used when the settings name none: FreeTDS on Linux; on Windows the

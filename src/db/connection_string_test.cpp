@@ -62,10 +62,12 @@ TEST(AccountingConnectionString, FitsEachDriver) {
        "Driver={SQL Server};Server={host\\INST};UID={u};PWD={};DATABASE={D};APP=Dravo"},
       {State("PostgreSQL Unicode", ".", "dravo", "p;a}s{s", "acc"),
        "Driver={PostgreSQL Unicode};Server=127.0.0.1;Database=acc;UID=dravo;PWD={p;a}}s{s};"
-       "BoolsAsChar=0;CommLog=0"},
+       "BoolsAsChar=0;CommLog=0;KeepaliveTime=30;KeepaliveInterval=10;"
+       "pqopt={keepalives_count=3 tcp_user_timeout=60000}"},
       {State("PostgreSQL Unicode", "pg.local,5433", "dravo", "pw", "acc"),
        "Driver={PostgreSQL Unicode};Server=pg.local;Port=5433;Database=acc;UID=dravo;PWD={pw};"
-       "BoolsAsChar=0;CommLog=0"},
+       "BoolsAsChar=0;CommLog=0;KeepaliveTime=30;KeepaliveInterval=10;"
+       "pqopt={keepalives_count=3 tcp_user_timeout=60000}"},
   };
   for (const auto& c : cases) EXPECT_EQ(AccountingConnectionString(c.state), c.expected);
 }

@@ -22,12 +22,29 @@ DbError::DbError(const std::string& action, std::string sqlstate, long native_er
       driver_message_(std::move(driver_message)),
       statement_(std::move(statement)) {}
 
-bool IsConnectionLost(const std::exception& failure) {
-  const auto* error = dynamic_cast<const DbError*>(&failure);
-  if (error == nullptr) return false;
-  const std::string& state = error->sqlstate();
-  return state.rfind("08", 0) == 0 || state == "HYT00" || state == "HYT01" || state == "57P01" ||
-         state == "57P02" || state == "57P03";
+bool IsConnectionLostState(const std::string& sqlstate) {
+  return sqlstate.starts_with("08") || sqlstate.starts_with("57P0") || sqlstate == "HYT00" ||
+         sqlstate == "HYT01" || sqlstate == "57014";
+}
+
+bool IsLockTimeoutState(const std::string& sqlstate, long native_error,
+                        const std::string& driver_message) {
+  if (sqlstate == "55P03") return true;   // PostgreSQL lock_not_available
+  if (native_error == 1222) return true;  // SQL Server: lock request time out period exceeded
+  // sqliteodbc reports SQLITE_BUSY (5) and SQLITE_LOCKED (6) with their texts.
+  return driver_message.find("database is locked") != std::string::npos ||
+         driver_message.find("database table is locked") != std::string::npos;
+}
+
+bool IsConnectionLost(const std::exception& error) {
+  const auto* db = dynamic_cast<const DbError*>(&error);
+  return db != nullptr && IsConnectionLostState(db->sqlstate());
+}
+
+bool IsLockTimeout(const std::exception& error) {
+  const auto* db = dynamic_cast<const DbError*>(&error);
+  return db != nullptr &&
+         IsLockTimeoutState(db->sqlstate(), db->native_error(), db->driver_message());
 }
 
 }  // namespace dravo::db

@@ -28,11 +28,17 @@ class DbError : public Error {
   std::string statement_;
 };
 
-// Whether `failure` means that the link to the database is gone, so that only a new connection
-// can go on: the connection-exception class of SQLSTATEs (08...), a call past its deadline
-// (HYT00, HYT01), or PostgreSQL ending the session (57P01 to 57P03). Any other failure (a
-// statement refused, a trigger of the accounting program, a lock wait that ran out, anything
-// that is no DbError) leaves the connection, and what the session holds, usable.
-bool IsConnectionLost(const std::exception& failure);
+// Whether `error` says the link to the database is gone or a call on it passed its deadline
+// (SQLSTATE class 08, PostgreSQL's 57P0x server shutdowns, ODBC's time-outs HYT00/HYT01 and
+// PostgreSQL's statement time-out 57014): the connection must be opened again.
+bool IsConnectionLost(const std::exception& error);
+// Whether `error` says a statement gave up waiting for a lock another session holds
+// (PostgreSQL lock_timeout 55P03, SQL Server error 1222, SQLite "database is locked"). The
+// connection is fine; the transaction must be rolled back and tried again later.
+bool IsLockTimeout(const std::exception& error);
+// The same judgements on a driver's SQLSTATE and native error number.
+bool IsConnectionLostState(const std::string& sqlstate);
+bool IsLockTimeoutState(const std::string& sqlstate, long native_error,
+                        const std::string& driver_message);
 
 }  // namespace dravo::db

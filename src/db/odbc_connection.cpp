@@ -1,5 +1,6 @@
 // The accounting database through ODBC. The map of this file:
 //   Handle, Diagnostic ........... an owned ODBC handle; a driver's diagnostics as one error
+//   CallWatch .................... cuts the link under a call that passes its deadline
 //   Classify, NormalizeDecimal ... how a result column is read back into a Value
 //   IsPlainDml, ParameterBuffer .. which statements are kept prepared; bound parameters' storage
 //   OdbcConnection::Impl:
@@ -17,15 +18,22 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "db/connection_string.h"
 #include "base/text_codec.h"
 #include "db/db_error.h"
+#include "db/sql_dialect.h"
+#include "platform/socket_cut.h"
 
 namespace dravo::db {
 namespace {
@@ -114,6 +122,75 @@ Diagnostic ReadDiagnostic(const Handle& handle) {
   return d;
 }
 
+// Gives up a call on the connection that passes its deadline. A driver blocked reading from a
+// server that went silent (a hung server, a route that keeps a dead flow half open) returns
+// only when its socket ends, whatever query time-out it was given: at the deadline a thread of
+// its own shuts down the sockets the connection opened, and the call fails at once. Where the
+// sockets are not known (SQLite, Windows) nothing is watched and the driver's time-outs rule.
+class CallWatch {
+ public:
+  CallWatch() = default;
+  ~CallWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  CallWatch(const CallWatch&) = delete;
+  CallWatch& operator=(const CallWatch&) = delete;
+
+  // The connection's sockets; empty: nothing to watch.
+  void SetSockets(std::vector<int> sockets) {
+    std::lock_guard lock(mutex_);
+    sockets_ = std::move(sockets);
+  }
+  // A call starts that may take `limit` at most.
+  void Arm(std::chrono::steady_clock::duration limit) {
+    std::lock_guard lock(mutex_);
+    fired_ = false;
+    if (sockets_.empty() || limit <= limit.zero()) return;
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    deadline_ = std::chrono::steady_clock::now() + limit;
+    armed_ = true;
+    wake_.notify_all();
+  }
+  void Disarm() {
+    std::lock_guard lock(mutex_);
+    armed_ = false;
+  }
+  // Whether the last call was cut at its deadline.
+  bool fired() const {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      if (!armed_) {
+        wake_.wait(lock);
+      } else if (wake_.wait_until(lock, deadline_) == std::cv_status::timeout && armed_ &&
+                 std::chrono::steady_clock::now() >= deadline_) {
+        armed_ = false;
+        fired_ = true;
+        for (int socket : sockets_) platform::ShutDownSocket(socket);
+      }
+    }
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread thread_;
+  std::vector<int> sockets_;
+  std::chrono::steady_clock::time_point deadline_{};
+  bool armed_ = false;
+  bool fired_ = false;
+  bool stop_ = false;
+};
+
 // How a result column is read back.
 enum class Fetch { Text, Integer, Decimal, Real, Boolean, DateTime, Time };
 
@@ -187,6 +264,11 @@ bool IsPlainDml(std::string_view sql) {
   return false;
 }
 
+bool IsAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // Storage for bound parameters; must stay in place until the statement has run.
 struct ParameterBuffer {
   std::u16string wide;
@@ -202,7 +284,7 @@ struct ParameterBuffer {
 
 class OdbcConnection::Impl {
  public:
-  explicit Impl(int login_timeout_seconds) : login_timeout_seconds_(login_timeout_seconds) {
+  explicit Impl(ConnectionLimits limits) : limits_(limits) {
     environment_ = Handle(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
     SQLSetEnvAttr(environment_.get(), SQL_ATTR_ODBC_VERSION,
                   reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -211,10 +293,13 @@ class OdbcConnection::Impl {
   void Open(const std::string& connection_string) {
     Close();
     Handle dbc(SQL_HANDLE_DBC, environment_.get());
-    auto timeout = reinterpret_cast<SQLPOINTER>(static_cast<std::intptr_t>(login_timeout_seconds_));
+    auto timeout =
+        reinterpret_cast<SQLPOINTER>(static_cast<std::intptr_t>(limits_.login_timeout_seconds));
     SQLSetConnectAttrW(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT, timeout, SQL_IS_UINTEGER);
-    std::u16string wide = Utf8ToUtf16(connection_string, Malformed::Replace);
+    std::u16string wide = Utf8ToUtf16(WithBusyTimeout(connection_string), Malformed::Replace);
     SQLSMALLINT out_length = 0;
+    const std::vector<int> sockets_before =
+        Watched() ? platform::OpenSockets() : std::vector<int>{};
     SQLRETURN rc = SQLDriverConnectW(dbc.get(), nullptr, Wide(wide), SQL_NTS, nullptr, 0,
                                      &out_length, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
@@ -227,13 +312,25 @@ class OdbcConnection::Impl {
     // Not every driver supports a connection time-out (psqlODBC does not); that is no error.
     SQLSetConnectAttrW(dbc.get(), SQL_ATTR_CONNECTION_TIMEOUT, timeout, SQL_IS_UINTEGER);
     dbc_ = std::move(dbc);
+    if (Watched()) {
+      // The sockets the driver opened for this connection (the program connects on one thread).
+      const std::vector<int> sockets_after = platform::OpenSockets();
+      std::vector<int> opened;
+      std::set_difference(sockets_after.begin(), sockets_after.end(), sockets_before.begin(),
+                          sockets_before.end(), std::back_inserter(opened));
+      watch_.SetSockets(std::move(opened));
+    }
     dialect_ = DetectDialect();
     prepared_statements_kept_ = KeepsPreparedStatements();
     open_ = true;
+    for (const std::string& statement :
+         SqlDialect::For(dialect_).SessionLimits(limits_.lock_wait_ms))
+      DrainResults(Run(statement, {}), statement);
   }
 
   void Close() {
     ForgetPrepared();  // statement handles go before the connection they belong to
+    watch_.SetSockets({});
     dbc_.Reset();
     open_ = false;
     in_transaction_ = false;
@@ -246,7 +343,26 @@ class OdbcConnection::Impl {
     return dialect_;
   }
 
+  // Runs `call` under the deadline of a call (the statement time-out and a little more, so
+  // that a driver's own time-out reports first where it works).
+  template <typename Call>
+  auto Watch(Call call) -> decltype(call()) {
+    watch_.Arm(std::chrono::seconds(limits_.statement_timeout_seconds + kDeadlineGraceSeconds));
+    struct Disarm {
+      CallWatch& watch;
+      ~Disarm() { watch.Disarm(); }
+    } disarm{watch_};
+    return call();
+  }
+
   void Execute(std::string_view sql, const std::vector<Value>& params) {
+    Watch([&] { ExecuteUnwatched(sql, params); });
+  }
+  RecordSet Query(std::string_view sql, const std::vector<Value>& params) {
+    return Watch([&] { return QueryUnwatched(sql, params); });
+  }
+
+  void ExecuteUnwatched(std::string_view sql, const std::vector<Value>& params) {
     if (Prepared* prepared = Reusable(sql)) {
       RunPrepared(*prepared, sql, params, [&](const Handle& statement) {
         DrainResults(statement, sql);
@@ -258,7 +374,7 @@ class OdbcConnection::Impl {
     DrainResults(statement, sql);
   }
 
-  RecordSet Query(std::string_view sql, const std::vector<Value>& params) {
+  RecordSet QueryUnwatched(std::string_view sql, const std::vector<Value>& params) {
     if (Prepared* prepared = Reusable(sql)) {
       try {
         return RunPrepared(*prepared, sql, params, [&](const Handle& statement) {
@@ -289,7 +405,7 @@ class OdbcConnection::Impl {
     RequireOpen("");
     if (!in_transaction_) throw Error("no database transaction is open");
     in_transaction_ = false;
-    if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), completion))) {
+    if (!SQL_SUCCEEDED(Watch([&] { return SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), completion); }))) {
       Diagnostic d = ReadDiagnostic(dbc_);
       // Leave no transaction behind: later statements must commit on their own again.
       if (completion == SQL_COMMIT) SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK);
@@ -341,7 +457,7 @@ class OdbcConnection::Impl {
     }
     seen_.erase(text);
     auto prepared = std::make_unique<Prepared>();
-    prepared->statement = Handle(SQL_HANDLE_STMT, dbc_.get());
+    prepared->statement = NewStatement();
     std::u16string wide = Utf8ToUtf16(sql, Malformed::Replace);
     // A statement the driver will not prepare runs directly, which reports its error if any.
     if (!SQL_SUCCEEDED(SQLPrepareW(prepared->statement.get(), Wide(wide),
@@ -458,6 +574,14 @@ class OdbcConnection::Impl {
   }
 
   [[noreturn]] void Throw(const Diagnostic& d, const std::string& action, std::string_view sql) {
+    if (watch_.fired()) {
+      open_ = false;
+      in_transaction_ = false;
+      throw DbError("The accounting database did not answer within " +
+                        std::to_string(limits_.statement_timeout_seconds + kDeadlineGraceSeconds) +
+                        " s; the connection is given up",
+                    "HYT00", d.native_error, d.message, std::string(sql));
+    }
     if (LinkLost(d)) {
       // The handle is freed by the next Open or the destructor: statement handles of the
       // failing call still refer to it.
@@ -469,8 +593,30 @@ class OdbcConnection::Impl {
     throw DbError(action, d.sqlstate, d.native_error, d.message, std::string(sql));
   }
 
+  // sqliteodbc waits for a busy database (also when committing) as long as its Timeout
+  // attribute says, 100 s unless told: the lock wait there.
+  std::string WithBusyTimeout(const std::string& connection_string) const {
+    if (limits_.lock_wait_ms <= 0 ||
+        AsciiLower(connection_string).find("sqlite") == std::string::npos)
+      return connection_string;
+    return connection_string + ";Timeout=" + std::to_string(limits_.lock_wait_ms);
+  }
+
+  // A statement handle that gives up after the statement time-out.
+  Handle NewStatement() {
+    Handle statement(SQL_HANDLE_STMT, dbc_.get());
+    if (limits_.statement_timeout_seconds > 0)
+      SQLSetStmtAttrW(statement.get(), SQL_ATTR_QUERY_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(
+                          static_cast<std::intptr_t>(limits_.statement_timeout_seconds)),
+                      SQL_IS_UINTEGER);
+    return statement;
+  }
+
+  // A call past its deadline counts as a lost link too: the server may still be busy with it,
+  // or gone, and a new connection is the way on.
   bool LinkLost(const Diagnostic& d) const {
-    if (d.sqlstate.rfind("08", 0) == 0 || d.sqlstate.rfind("57P0", 0) == 0) return true;
+    if (IsConnectionLostState(d.sqlstate)) return true;
     if (!dbc_) return true;
     SQLUINTEGER dead = SQL_CD_FALSE;
     return SQL_SUCCEEDED(SQLGetConnectAttrW(dbc_.get(), SQL_ATTR_CONNECTION_DEAD, &dead,
@@ -491,7 +637,7 @@ class OdbcConnection::Impl {
 
   Handle Run(std::string_view sql, const std::vector<Value>& params) {
     RequireOpen(sql);
-    Handle statement(SQL_HANDLE_STMT, dbc_.get());
+    Handle statement = NewStatement();
     std::vector<ParameterBuffer> buffers(params.size());
     for (std::size_t i = 0; i < params.size(); ++i)
       Bind(statement, static_cast<SQLUSMALLINT>(i + 1), params[i], buffers[i], sql);
@@ -514,6 +660,18 @@ class OdbcConnection::Impl {
         buffer.indicator = SQL_NULL_DATA;
         break;
       case Value::Kind::Text:
+        if (dialect_ == Dialect::SqlServer && IsAscii(value.ToText())) {
+          // Plain ASCII as varchar: it converts to an nvarchar column without loss and lets a
+          // varchar column's index seek (an nvarchar parameter makes SQL Server scan and
+          // update-lock the whole table under a SQL collation).
+          buffer.narrow = value.ToText();
+          c_type = SQL_C_CHAR;
+          size = std::max<SQLULEN>(1, buffer.narrow.size());
+          sql_type = size > 8000 ? SQL_LONGVARCHAR : SQL_VARCHAR;
+          data = buffer.narrow.data();
+          length = buffer.indicator = static_cast<SQLLEN>(buffer.narrow.size());
+          break;
+        }
         buffer.wide = Utf8ToUtf16(value.ToText(), Malformed::Replace);
         c_type = SQL_C_WCHAR;
         size = std::max<SQLULEN>(1, buffer.wide.size());
@@ -655,7 +813,12 @@ class OdbcConnection::Impl {
     return Value::Null();
   }
 
-  int login_timeout_seconds_;
+  // How much longer than the statement time-out a call may take before its link is cut.
+  static constexpr int kDeadlineGraceSeconds = 2;
+  bool Watched() const { return limits_.statement_timeout_seconds > 0; }
+
+  ConnectionLimits limits_;
+  CallWatch watch_;  // before the handles: its thread ends after they are freed
   Handle environment_;
   Handle dbc_;
   Dialect dialect_ = Dialect::SqlServer;
@@ -667,8 +830,7 @@ class OdbcConnection::Impl {
   std::unordered_set<std::string> seen_;  // texts run once, directly
 };
 
-OdbcConnection::OdbcConnection(int login_timeout_seconds)
-    : impl_(std::make_unique<Impl>(login_timeout_seconds)) {}
+OdbcConnection::OdbcConnection(ConnectionLimits limits) : impl_(std::make_unique<Impl>(limits)) {}
 
 OdbcConnection::~OdbcConnection() = default;
 
@@ -691,7 +853,7 @@ void OdbcConnection::Commit() { impl_->EndTransaction(SQL_COMMIT); }
 void OdbcConnection::Rollback() { impl_->EndTransaction(SQL_ROLLBACK); }
 
 std::unique_ptr<Connection> OdbcConnectionFactory::Create() {
-  return std::make_unique<OdbcConnection>(login_timeout_seconds_);
+  return std::make_unique<OdbcConnection>(limits_);
 }
 
 }  // namespace dravo::db

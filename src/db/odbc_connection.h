@@ -36,11 +36,22 @@
 
 namespace dravo::db {
 
+// How long a connection waits for the database. 0 leaves a wait to the driver and server.
+struct ConnectionLimits {
+  // Connecting (SQL_ATTR_LOGIN_TIMEOUT) and, where the driver supports it, waiting for the
+  // server on an open connection (SQL_ATTR_CONNECTION_TIMEOUT).
+  int login_timeout_seconds = 15;
+  // Every statement (SQL_ATTR_QUERY_TIMEOUT). A statement past it fails as a lost connection
+  // (SQLSTATE HYT00, or PostgreSQL's 57014) and leaves the connection closed.
+  int statement_timeout_seconds = 0;
+  // How long a statement waits for a lock another session holds (SqlDialect::SessionLimits,
+  // set once after connecting). Giving up is an ordinary failure (IsLockTimeout).
+  int lock_wait_ms = 0;
+};
+
 class OdbcConnection : public Connection {
  public:
-  // `login_timeout_seconds` bounds connecting (SQL_ATTR_LOGIN_TIMEOUT) and, where the driver
-  // supports it, waiting for the server on an open connection (SQL_ATTR_CONNECTION_TIMEOUT).
-  explicit OdbcConnection(int login_timeout_seconds = 15);
+  explicit OdbcConnection(ConnectionLimits limits = {});
   ~OdbcConnection() override;
   OdbcConnection(const OdbcConnection&) = delete;
   OdbcConnection& operator=(const OdbcConnection&) = delete;
@@ -81,12 +92,14 @@ class OdbcConnection : public Connection {
 
 class OdbcConnectionFactory : public ConnectionFactory {
  public:
-  explicit OdbcConnectionFactory(int login_timeout_seconds = 15)
-      : login_timeout_seconds_(login_timeout_seconds) {}
+  explicit OdbcConnectionFactory(ConnectionLimits limits = {}) : limits_(limits) {}
+  // Only the login time-out; no other limit.
+  explicit OdbcConnectionFactory(int login_timeout_seconds)
+      : limits_{.login_timeout_seconds = login_timeout_seconds} {}
   std::unique_ptr<Connection> Create() override;
 
  private:
-  int login_timeout_seconds_;
+  ConnectionLimits limits_;
 };
 
 }  // namespace dravo::db

@@ -222,7 +222,26 @@ class SqlServerDialect : public CommonDialect {
            "l.request_session_id<>@@SPID AND CHARINDEX(?, l.resource_description)>0";
   }
   std::string NameSession() const override { return {}; }
+  std::string EndOwnAgentSessions() const override { return {}; }
   std::string DatabaseFile() const override { return {}; }
+  std::string BillSelectionTop(int rows) const override {
+    std::string text = BillSelection();
+    return text.replace(text.find("top 1 "), 6, "top " + std::to_string(rows) + " ");
+  }
+  std::vector<std::string> SessionLimits(int lock_wait_ms) const override {
+    // Its own batch: SET LOCK_TIMEOUT holds for the session from then on.
+    if (lock_wait_ms <= 0) return {};
+    return {"SET LOCK_TIMEOUT " + std::to_string(lock_wait_ms)};
+  }
+  std::string TableLockHolders() const override {
+    return "SELECT DISTINCT ISNULL(s.program_name, 'a program') + ' on ' + ISNULL(s.host_name, "
+           "'?') + ' (session ' + CAST(s.session_id AS varchar(11)) + ', login ' + "
+           "ISNULL(s.login_name, '?') + ')' AS Holder FROM sys.dm_tran_locks l JOIN "
+           "sys.dm_exec_sessions s ON s.session_id=l.request_session_id WHERE "
+           "l.resource_type='OBJECT' AND l.resource_database_id=DB_ID() AND "
+           "l.resource_associated_entity_id=OBJECT_ID(?) AND l.request_status='GRANT' AND "
+           "l.request_session_id<>@@SPID";
+  }
 
  protected:
   std::string PasswordColumn() const override { return "[Password]"; }
@@ -256,6 +275,10 @@ class PortableDialect : public CommonDialect {
   std::string ReturnSelection() const override {
     return "SELECT * FROM SR WHERE Response_Code=0 AND UserName=? AND Password=? ORDER BY " +
            VoucherOrder();
+  }
+  std::string BillSelectionTop(int rows) const override {
+    std::string text = BillSelection();
+    return text.replace(text.rfind(" LIMIT 1"), 8, " LIMIT " + std::to_string(rows));
   }
   std::string BillQuery() const override {
     return "SELECT " + SelectList(kBillColumns, ClientDateTime()) +
@@ -347,7 +370,30 @@ class PostgreSqlDialect : public PortableDialect {
   std::string NameSession() const override {
     return "SELECT set_config('application_name', ?, false) AS \"Name\"";
   }
+  std::string EndOwnAgentSessions() const override {
+    return "SELECT count(pg_terminate_backend(a.pid)) AS \"Ended\" FROM pg_locks l JOIN "
+           "pg_stat_activity a ON a.pid=l.pid " +
+           OtherHolders() + " AND a.usename=current_user AND a.application_name=?";
+  }
   std::string DatabaseFile() const override { return {}; }
+  std::vector<std::string> SessionLimits(int lock_wait_ms) const override {
+    std::vector<std::string> statements{"SET tcp_keepalives_idle = 30",
+                                        "SET tcp_keepalives_interval = 10",
+                                        "SET tcp_keepalives_count = 3"};
+    if (lock_wait_ms > 0)
+      statements.push_back("SET lock_timeout = " + std::to_string(lock_wait_ms));
+    return statements;
+  }
+  std::string TableLockHolders() const override {
+    return "SELECT DISTINCT coalesce(nullif(a.application_name, ''), 'a session') || "
+           "coalesce(' as ' || a.usename, '') || coalesce(' from ' || host(a.client_addr), '') "
+           "|| ' (server process ' || a.pid || coalesce(', ' || a.state, '') || coalesce(', "
+           "transaction since ' || to_char(a.xact_start, 'HH24:MI:SS'), '') || ')' AS "
+           "\"Holder\" FROM pg_locks l JOIN pg_stat_activity a ON a.pid=l.pid WHERE "
+           "l.locktype='relation' AND l.granted AND l.pid<>pg_backend_pid() AND "
+           "l.database=(SELECT oid FROM pg_database WHERE datname=current_database()) AND "
+           "l.relation IN (SELECT oid FROM pg_class WHERE lower(relname)=lower(?))";
+  }
 
  protected:
   std::string Bit(int value) const override { return value ? "true" : "false"; }
@@ -409,9 +455,15 @@ class SqliteDialect : public PortableDialect {
   std::string AgentLockHeld() const override { return {}; }
   std::string AgentLockHolders() const override { return {}; }
   std::string NameSession() const override { return {}; }
+  std::string EndOwnAgentSessions() const override { return {}; }
   std::string DatabaseFile() const override {
     return "SELECT file FROM pragma_database_list WHERE name='main'";
   }
+  std::vector<std::string> SessionLimits(int lock_wait_ms) const override {
+    if (lock_wait_ms <= 0) return {};
+    return {"PRAGMA busy_timeout = " + std::to_string(lock_wait_ms)};
+  }
+  std::string TableLockHolders() const override { return {}; }
 
  protected:
   std::string ClientDate() const override { return "strftime('%Y-%m-%d', DateTimeClient)"; }

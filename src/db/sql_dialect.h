@@ -21,6 +21,9 @@ class SqlDialect {
   // The cycle's selections. Parameters: user name, password.
   virtual std::string BillSelection() const = 0;    // top pending bill, by Voucher_No
   virtual std::string ReturnSelection() const = 0;  // every pending return, by Voucher_No
+  // The bill selection taking the first `rows` pending bills instead of one (a walk that skips
+  // bills whose answers wait to be written back). Parameters: user name, password.
+  virtual std::string BillSelectionTop(int rows) const = 0;
   // The uploads' re-reads, whose select lists are the message layout. Parameter: the number.
   virtual std::string BillQuery() const = 0;    // by Invoice_Number, top 1
   virtual std::string ReturnQuery() const = 0;  // by Ref_Invoice_Number, every row
@@ -60,8 +63,23 @@ class SqlDialect {
   // Names this session for the holders query of others. Parameter: the name. Empty where the
   // server cannot be told (SQL Server shows the client's host and process id by itself).
   virtual std::string NameSession() const = 0;
+  // Ends the other sessions of this login that hold the lock and that name themselves as this
+  // agent (NameSession): this agent's own earlier session, left to the server by a dropped
+  // link. One row, Ended, the sessions ended. Empty where the server has no such means.
+  // Parameters: the key, the agent's name.
+  virtual std::string EndOwnAgentSessions() const = 0;
   // SQLite: the main database's file (column file); empty for the others.
   virtual std::string DatabaseFile() const = 0;
+
+  // ---- Bounded waits. ----
+  // Run once after connecting: a statement waits at most `lock_wait_ms` for a lock another
+  // session holds (none when 0), and on PostgreSQL the server probes the link with TCP
+  // keep-alives so that it lets a vanished agent's session go within about a minute.
+  virtual std::vector<std::string> SessionLimits(int lock_wait_ms) const = 0;
+  // The other sessions that hold a lock on a table now, one row each, column Holder, as far as
+  // the server tells (SQL Server needs VIEW SERVER STATE). Empty for SQLite. Parameter: the
+  // table's name.
+  virtual std::string TableLockHolders() const = 0;
 
   // ---- The operator's commands (dravo status, dravo retry). `table` is "SP" or "SR". ----
   // One row per Response_Code among the table's rows of the account, in this column order:

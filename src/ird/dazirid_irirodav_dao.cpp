@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "db/connection.h"
+#include "db/db_error.h"
 #include "ird/record_to_json.h"
 #include "ird/row_check.h"
 
@@ -110,9 +111,15 @@ DAZIridIrirodavDao::DAZIridIrirodavDao(db::QuilletDao& dao, DAZIridIrirodavApi& 
     : dao_(dao), api_(api), clock_(clock), journal_(journal) {}
 
 int DAZIridIrirodavDao::UploadPending(const DocumentKind& kind) {
-  RecordSet rows =
-      dao_.connection().Query((dao_.sql().*kind.selection)(),
-                              {Value::Text(dao_.StrURLUser), Value::Text(dao_.StrURLPassword)});
+  // A selection of one row takes one more than the rows whose answers wait, so that the walk
+  // can pass them and still post the next document.
+  const std::size_t waiting = OutstandingAnswers(kind.table);
+  const bool one_row = kind.selection_top != nullptr;
+  const std::string selection =
+      one_row && waiting > 0 ? (dao_.sql().*kind.selection_top)(static_cast<int>(waiting) + 1)
+                             : (dao_.sql().*kind.selection)();
+  RecordSet rows = dao_.connection().Query(
+      selection, {Value::Text(dao_.StrURLUser), Value::Text(dao_.StrURLPassword)});
   int count = 0;
   // A number is posted once per walk: its first upload wrote the answer into every row that
   // carries it (two credit notes of one bill), and a second posting would only be answered
@@ -128,8 +135,12 @@ int DAZIridIrirodavDao::UploadPending(const DocumentKind& kind) {
           kind.table, key, voucher);
       continue;
     }
-    if (Upload(kind, key, voucher) == Outcome::Waiting) break;
+    const Outcome outcome = Upload(kind, key, voucher);
+    if (outcome == Outcome::Waiting) break;
+    if (outcome == Outcome::Passed) continue;
     ++count;
+    // Past the waiting rows, a selection of one row still posts one document.
+    if (one_row && waiting > 0 && outcome == Outcome::Uploaded) break;
   }
   return count;
 }
@@ -175,19 +186,25 @@ void DAZIridIrirodavDao::SettleIntent(std::uint64_t id) {
   }
 }
 
-bool DAZIridIrirodavDao::HasJournaledAnswers() const {
+bool DAZIridIrirodavDao::HasJournaledAnswers() const { return OutstandingAnswers(nullptr) > 0; }
+
+std::size_t DAZIridIrirodavDao::OutstandingAnswers(const char* table) const {
+  std::size_t count = 0;
   for (const JournalEntry& entry : journal_.outstanding())
-    if (entry.scope == scope_) return true;
-  return false;
+    if (entry.scope == scope_ && (table == nullptr || entry.table == table)) ++count;
+  return count;
 }
 
 int DAZIridIrirodavDao::ReplayJournal() {
   int written = 0;
-  // A copy: each write-back takes its entry out of the journal.
+  // A copy: each write-back takes its entry out of the journal. Oldest first; while the
+  // tables cannot be locked, the rest wait too.
   for (const JournalEntry& entry : std::vector<JournalEntry>(journal_.outstanding())) {
     if (entry.scope != scope_) continue;
     try {
-      if (WriteBackJournaled(KindOf(entry.table), entry)) ++written;
+      const std::optional<bool> done = WriteBackJournaled(KindOf(entry.table), entry);
+      if (!done) break;
+      if (*done) ++written;
     } catch (const std::exception& e) {
       LogRewriteFailure(entry, e.what());
     }
@@ -195,8 +212,11 @@ int DAZIridIrirodavDao::ReplayJournal() {
   return written;
 }
 
-bool DAZIridIrirodavDao::WriteBackJournaled(const DocumentKind& kind, const JournalEntry& entry) {
-  const bool written = WriteBack(kind, entry, /*only_if_pending=*/true);
+std::optional<bool> DAZIridIrirodavDao::WriteBackJournaled(const DocumentKind& kind,
+                                                           const JournalEntry& entry) {
+  const std::optional<bool> done = WriteBackOrWait(kind, entry, /*only_if_pending=*/true);
+  if (!done) return done;
+  const bool written = *done;
   rewrite_failures_.Clear();
   if (written) {
     spdlog::info("{} {} (voucher {}): wrote back the answer {} recorded at {}", kind.table,
@@ -229,14 +249,13 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
                                                        std::int32_t voucher) {
   if (std::optional<JournalEntry> recorded = journal_.Find(scope_, kind.table, number)) {
     try {
-      WriteBackJournaled(kind, *recorded);
+      return WriteBackJournaled(kind, *recorded) ? Outcome::WrittenBack : Outcome::Passed;
     } catch (const std::exception& e) {
       LogRewriteFailure(*recorded, e.what());
       throw;
     }
-    return Outcome::Uploaded;
   }
-  if (!backoff_.MayPost(clock_.Steady())) return Outcome::Waiting;
+  if (!backoff_.MayPost(clock_.Steady()) || !BelowOutstandingLimit()) return Outcome::Waiting;
 
   db::Connection& connection = dao_.connection();
   RecordSet row = connection.Query((dao_.sql().*kind.query)(), {Value::Text(number)});
@@ -329,8 +348,87 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
   if (!unreadable_time.empty())
     spdlog::warn("{} {} (voucher {}) was accepted, but {}; IsRealTime is written as 0", kind.table,
                  number, voucher, unreadable_time);
-  WriteBack(kind, entry, /*only_if_pending=*/false);
+  if (!WriteBackOrWait(kind, entry, /*only_if_pending=*/false))
+    spdlog::info("{} {} (voucher {}): the answer waits in the journal to be written back",
+                 kind.table, number, voucher);
   return Outcome::Uploaded;
+}
+
+bool DAZIridIrirodavDao::BelowOutstandingLimit() {
+  const std::size_t outstanding = OutstandingAnswers(nullptr);
+  if (outstanding < outstanding_limit_) {
+    if (at_outstanding_limit_)
+      spdlog::info("{} answer(s) wait to be written back, fewer than {}; posting resumes",
+                   outstanding, outstanding_limit_);
+    at_outstanding_limit_ = false;
+    return true;
+  }
+  if (!at_outstanding_limit_)
+    spdlog::error(
+        "{} answers wait to be written back, the most the agent lets wait; no new document "
+        "is posted until the accounting program lets go of its tables and they are written",
+        outstanding);
+  at_outstanding_limit_ = true;
+  return false;
+}
+
+std::optional<bool> DAZIridIrirodavDao::WriteBackOrWait(const DocumentKind& kind,
+                                                        const JournalEntry& answer,
+                                                        bool only_if_pending) {
+  if (!writeback_pause_.MayPost(clock_.Steady())) return std::nullopt;
+  try {
+    const bool written = WriteBack(kind, answer, only_if_pending);
+    if (writeback_pause_.Answered()) {
+      const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
+          clock_.Steady() - writebacks_waiting_since_);
+      spdlog::info(
+          "write-backs go on: {} could be locked again after {} s; {} answer(s) still "
+          "wait to be written back",
+          kind.table, waited.count(), OutstandingAnswers(nullptr));
+    }
+    return written;
+  } catch (const std::exception& e) {
+    // Rolled back by WriteBack's transaction: the tables stay locked, the row pending and the
+    // answer in the journal. The connection is fine.
+    if (!db::IsLockTimeout(e)) throw;
+  }
+  const bool started = !writeback_pause_.waiting();
+  const auto pause =
+      std::chrono::duration_cast<std::chrono::seconds>(writeback_pause_.NoAnswer(clock_.Steady()));
+  if (!started) {
+    spdlog::debug("write-backs still wait for {}; next try in {} s", kind.table, pause.count());
+    return std::nullopt;
+  }
+  writebacks_waiting_since_ = clock_.Steady();
+  std::string holders = LockHolders(kind.table);
+  if (answer.accepted) {
+    const std::string master = LockHolders("Master");
+    if (!master.empty()) holders += (holders.empty() ? "" : "; ") + master + " (Master)";
+  }
+  spdlog::warn(
+      "write-backs wait: {}{} is held by {}; answers stay in the answer journal and are "
+      "written back once it is free (tried again after 1 s, 2 s, 4 s ... at most 30 s); "
+      "postings go on",
+      kind.table, answer.accepted ? " or Master" : "",
+      holders.empty() ? "another session of the database" : holders);
+  return std::nullopt;
+}
+
+std::string DAZIridIrirodavDao::LockHolders(const std::string& table) const {
+  const std::string query = dao_.sql().TableLockHolders();
+  if (query.empty()) return {};
+  try {
+    std::string holders;
+    for (RecordSet rows = dao_.connection().Query(query, {Value::Text(table)}); !rows.Eof();
+         rows.MoveNext()) {
+      if (rows.Field(0).IsNull()) continue;
+      holders += (holders.empty() ? "" : "; ") + rows.Field(0).ToText();
+    }
+    return holders;
+  } catch (const std::exception&) {
+    // A login that may not see other sessions: the table is named all the same.
+    return {};
+  }
 }
 
 bool DAZIridIrirodavDao::WriteBack(const DocumentKind& kind, const JournalEntry& answer,

@@ -8,9 +8,18 @@
 // receives a document twice because the database could not be written, and the database
 // records the IRD's first answer. While the IRD gives no answer, postings are spaced out
 // (IrdBackoff) and the rows wait.
+//
+// The accounting program owns the tables: a write-back that cannot have a table's lock within
+// the connection's lock wait is rolled back and its answer stays in the journal. Write-backs
+// then pause (1 s, 2 s, 4 s ... at most 30 s between tries), the walk passes the rows whose
+// answers wait (they are not posted again) and later documents are still posted, until the
+// journal holds the limit of outstanding answers. Once a lock can be had, every waiting
+// answer is written back, oldest first.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/repeat_filter.h"
@@ -66,15 +75,32 @@ class DAZIridIrirodavDao {
   bool HasJournaledAnswers() const;
   // True while postings are held back because the IRD gave no answer.
   bool WaitingForIrd() const { return backoff_.waiting(); }
+  // True while write-backs pause because a table could not be locked in time.
+  bool WriteBacksWaiting() const { return writeback_pause_.waiting(); }
+  // How many answers may wait to be written back before no new document is posted (1,000).
+  void SetOutstandingLimit(std::size_t limit) { outstanding_limit_ = limit; }
 
  private:
-  enum class Outcome { Uploaded, Waiting };
+  // Uploaded: posted (or found missing); WrittenBack: its journaled answer was written back;
+  // Passed: its journaled answer waits to be written back; Waiting: nothing more is posted now.
+  enum class Outcome { Uploaded, WrittenBack, Passed, Waiting };
   Outcome Upload(const DocumentKind& kind, const std::string& number, std::int32_t voucher);
   // Unlocks, updates and relocks in one transaction, then marks the journal entry done. With
   // `only_if_pending`, a row that no longer waits is left as it is. Returns whether it wrote.
   bool WriteBack(const DocumentKind& kind, const JournalEntry& answer, bool only_if_pending);
-  // A journaled answer's write-back, logged.
-  bool WriteBackJournaled(const DocumentKind& kind, const JournalEntry& entry);
+  // WriteBack unless write-backs pause; a lock not had within the lock wait starts or
+  // lengthens the pause (logged when it starts, naming who holds the table, and when it
+  // ends). Nullopt when the answer waits, rolled back and still in the journal.
+  std::optional<bool> WriteBackOrWait(const DocumentKind& kind, const JournalEntry& answer,
+                                      bool only_if_pending);
+  // Who holds a lock on `table` now, as far as the database tells; "" when it cannot.
+  std::string LockHolders(const std::string& table) const;
+  // A journaled answer's write-back, logged; nullopt when it waits.
+  std::optional<bool> WriteBackJournaled(const DocumentKind& kind, const JournalEntry& entry);
+  // Outstanding answers of the scope (of `table` only, unless it is null).
+  std::size_t OutstandingAnswers(const char* table) const;
+  // False, logged once, while the outstanding answers reach the limit.
+  bool BelowOutstandingLimit();
   void LogRewriteFailure(const JournalEntry& entry, const std::string& failure);
   // Marks a journal entry or intent done; a failure to write the mark is only logged.
   void SettleIntent(std::uint64_t id);
@@ -94,6 +120,10 @@ class DAZIridIrirodavDao {
   const platform::Clock& clock_;
   AnswerJournal& journal_;
   IrdBackoff backoff_;
+  IrdBackoff writeback_pause_{std::chrono::seconds(30)};
+  std::chrono::steady_clock::time_point writebacks_waiting_since_{};
+  std::size_t outstanding_limit_ = 1000;
+  bool at_outstanding_limit_ = false;
   std::string scope_;
   // A journaled write-back that keeps failing is logged once a minute, with a count.
   RepeatFilter rewrite_failures_;

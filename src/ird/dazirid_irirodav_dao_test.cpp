@@ -14,6 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "base/error.h"
+#include "db/db_error.h"
 #include "ird/record_to_json.h"
 #include "support/doubles/connection_wrapper.h"
 #include "support/doubles/fake_database.h"
@@ -390,6 +391,60 @@ TEST_F(UploadTest, AnAnsweredRowIsWrittenBackFromTheJournalNotPostedAgain) {
     EXPECT_THAT(journal_.outstanding(), IsEmpty());
     transport_.answer = "200";
   }
+}
+
+// A connection whose every statement that lifts a table's lock gives up on the lock wait while
+// `held` is set, as while a report of the accounting program holds the table; counts the tries.
+class ReportHeldConnection : public testing::ConnectionWrapper {
+ public:
+  ReportHeldConnection(std::unique_ptr<db::Connection> inner, const bool& held)
+      : ConnectionWrapper(std::move(inner)), held_(held) {}
+  void Execute(std::string_view sql, const std::vector<Value>& params = {}) override {
+    if (sql.find("Drop TRIGGER") != std::string_view::npos) {
+      ++tries;
+      if (held_)
+        throw db::DbError("The database rejected a statement", "55P03", 7,
+                          "canceling statement due to lock timeout", std::string(sql));
+    }
+    ConnectionWrapper::Execute(sql, params);
+  }
+  int tries = 0;
+
+ private:
+  const bool& held_;
+};
+
+// Write-backs that cannot have the table's lock wait without failing: the answer stays
+// journaled, tries come after 1, 2, 4, 8, 16 s and then every 30 s, never between, and the
+// first that gets the lock writes it back.
+TEST_F(UploadTest, AWriteBackThatCannotLockWaitsAGrowingPause) {
+  bool held = true;
+  auto connection = std::make_unique<ReportHeldConnection>(db_.Create(), held);
+  connection->Open("fake");
+  ReportHeldConnection& report = *connection;
+  dao_.ConDatabase = std::move(connection);
+
+  uploads_.UploadBill("12-A", 42);  // posted; no failure reaches the caller
+  EXPECT_TRUE(uploads_.WriteBacksWaiting());
+  EXPECT_TRUE(uploads_.HasJournaledAnswers());
+  EXPECT_EQ(report.tries, 1);
+  for (int pause : {1, 2, 4, 8, 16, 30, 30}) {
+    clock_.Advance(std::chrono::seconds(pause) - std::chrono::milliseconds(1));
+    const int before = report.tries;
+    EXPECT_EQ(uploads_.ReplayJournal(), 0);
+    uploads_.UploadBill("12-A", 42);  // the walk meets the row: passed, not posted
+    EXPECT_EQ(report.tries, before) << "a try before the " << pause << " s pause ended";
+    clock_.Advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(uploads_.ReplayJournal(), 0);
+    EXPECT_EQ(report.tries, before + 1) << "no try when the " << pause << " s pause ended";
+  }
+  held = false;
+  clock_.Advance(std::chrono::seconds(30));
+  EXPECT_EQ(uploads_.ReplayJournal(), 1);
+  EXPECT_FALSE(uploads_.WriteBacksWaiting());
+  EXPECT_THAT(db_.updates, ElementsAre(With(sql().UpdateBillAccepted("200", 1), "12-A"),
+                                       With(sql().UpdateMaster(1, 1, 42), "")));
+  EXPECT_EQ(transport_.requests.size(), 1u);
 }
 
 TEST_F(UploadTest, RecordedAnswersOfThisScopeAreReplayed) {

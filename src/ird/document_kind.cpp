@@ -50,7 +50,8 @@ const DocumentKind kBill{"SP",
                          &db::SqlDialect::BillSelection,
                          &db::SqlDialect::BillQuery,
                          &db::SqlDialect::UpdateBillCode,
-                         &db::SqlDialect::UpdateBillAccepted};
+                         &db::SqlDialect::UpdateBillAccepted,
+                         &db::SqlDialect::BillSelectionTop};
 
 const DocumentKind kReturn{"SR",
                            "Ref_Invoice_Number",
@@ -60,6 +61,7 @@ const DocumentKind kReturn{"SR",
                            &db::SqlDialect::ReturnSelection,
                            &db::SqlDialect::ReturnQuery,
                            &db::SqlDialect::UpdateReturnCode,
-                           &db::SqlDialect::UpdateReturnAccepted};
+                           &db::SqlDialect::UpdateReturnAccepted,
+                           nullptr};
 
 }  // namespace dravo::ird

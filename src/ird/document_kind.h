@@ -28,6 +28,10 @@ struct DocumentKind {
   std::string (db::SqlDialect::*query)() const;  // the re-read, whose select list is the message
   std::string (db::SqlDialect::*update_code)(std::string_view) const;
   std::string (db::SqlDialect::*update_accepted)(std::string_view, int) const;
+  // For a selection that takes one row (bills): the same taking the first N rows, so that a
+  // walk can pass rows whose answers wait to be written back. Null when the selection takes
+  // every pending row already.
+  std::string (db::SqlDialect::*selection_top)(int) const;
 };
 
 // Bills: code rounded to an integer, 200 and 101 accepted, 10 seconds.

@@ -5,7 +5,7 @@
 namespace dravo::ird {
 
 IrdBackoff::Duration IrdBackoff::NoAnswer(TimePoint now) {
-  wait_ = waiting_ ? std::min<Duration>(wait_ * 2, kLongestWait) : kFirstWait;
+  wait_ = waiting_ ? std::min<Duration>(wait_ * 2, longest_wait_) : kFirstWait;
   waiting_ = true;
   next_ = now + wait_;
   return wait_;

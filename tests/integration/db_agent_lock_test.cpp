@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/error.h"
 #include "db/agent_lock.h"
 #include "db/sql_dialect.h"
 #include "support/services/test_databases.h"
@@ -93,6 +94,39 @@ TEST_P(AgentLockTest, TheHolderConfirmsItAndAReconnectKeepsItFromOthers) {
   ASSERT_TRUE(std::filesystem::remove(lock_file));
   EXPECT_FALSE(mine.Confirm(*first, "seller"));
   EXPECT_FALSE(mine.held());
+}
+
+// After a dropped link the server may keep the agent's old session, and its lock, for a long
+// time. The agent's new session ends that one (same login, same agent name) and takes over;
+// another agent's session is never ended.
+TEST_P(AgentLockTest, AnAgentTakesOverFromItsOwnStaleSession) {
+  if (database().dialect() != db::Dialect::PostgreSql) GTEST_SKIP() << "a server's session";
+  auto stale = database().Connect();
+  auto other = database().Connect();
+  auto fresh = database().Connect();
+  db::AgentLock old_run, other_agent, new_run;
+  ASSERT_EQ(old_run.Take(*stale, "seller", "dravo 1 on host-a pid 41"), std::nullopt);
+  ASSERT_EQ(other_agent.Take(*other, "another-seller", "dravo 1 on host-b pid 42"), std::nullopt);
+
+  std::optional<db::AgentLockHolder> still =
+      new_run.Take(*fresh, "seller", "dravo 1 on host-a pid 41");
+  ASSERT_TRUE(still.has_value());
+  EXPECT_THAT(still->who, HasSubstr("earlier session"));
+  for (int i = 0; still && i < 250; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    still = new_run.Take(*fresh, "seller", "dravo 1 on host-a pid 41");
+  }
+  EXPECT_EQ(still, std::nullopt);
+  EXPECT_THROW(stale->Query("SELECT 1"), Error);  // its server process was ended
+  EXPECT_NO_THROW(other->Query("SELECT 1"));
+
+  // A session of another agent for the same account is left alone.
+  db::AgentLock third;
+  auto third_connection = database().Connect();
+  const auto refused = third.Take(*third_connection, "seller", "dravo 1 on host-c pid 43");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_THAT(refused->who, ::testing::Not(HasSubstr("earlier session")));
+  EXPECT_NO_THROW(fresh->Query("SELECT 1"));
 }
 
 DRAVO_INSTANTIATE_FOR_DATABASES(AgentLockTest);

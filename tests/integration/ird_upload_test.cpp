@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "db/db_error.h"
+#include "db/odbc_connection.h"
 #include "db/quillet_dao.h"
 #include "ird/dazirid_irirodav_dao.h"
 #include "base/error.h"
@@ -10,6 +12,7 @@
 #include "support/doubles/connection_wrapper.h"
 #include "support/doubles/platform_doubles.h"
 #include "support/services/sandbox_process.h"
+#include "support/services/tcp_proxy.h"
 #include "support/services/test_databases.h"
 #include "support/doubles/test_env.h"
 
@@ -382,7 +385,133 @@ TEST_P(IrdUploadTest, AmountsGoOutWithoutTrailingZeros) {
   EXPECT_EQ(Outcomes("SP", "Invoice_Number", "INV-4"), (std::vector<std::string>{"200/1"}));
 }
 
+// A report of the accounting program keeps a read transaction open on SP. The agent's
+// write-back gives up the table lock after its lock wait instead of queueing every till behind
+// it, keeps the answer journaled and goes on posting; once the report ends, everything is
+// written back with the real-time flag worked out when each answer came, and nothing is posted
+// twice.
+class ReportHoldsSp : public IrdUploadTest {
+ protected:
+  void SetUp() override {
+    IrdUploadTest::SetUp();
+    if (IsSkipped()) return;
+    auto bounded = std::make_unique<db::OdbcConnection>(db::ConnectionLimits{
+        .login_timeout_seconds = 15, .statement_timeout_seconds = 30, .lock_wait_ms = 200});
+    bounded->Open(database().connection_string());
+    dao_.ConDatabase = std::move(bounded);
+    dao_.StrURLUser = kSandboxUser;
+    dao_.StrURLPassword = kSandboxPassword;
+    // Both bills staged before the report starts; the walk takes one bill a call.
+    database().InsertBill(Bill("INV-1", 1));
+    database().InsertBill(Bill("INV-2", 2));
+    database().InsertMaster(1);
+    database().InsertMaster(2);
+    LockAll();
+    report_ = database().Connect();
+    report_->BeginTransaction();
+    report_->Query("SELECT count(*) FROM SP");
+  }
+  void EndReport() { report_->Commit(); }
+  std::unique_ptr<db::Connection> report_;
+};
+
+TEST_P(ReportHoldsSp, PostingsGoOnAndEverythingIsWrittenBackAfterIt) {
+  EXPECT_EQ(uploads_->UploadPending(kBill), 1);  // posted; its write-back waits
+  EXPECT_TRUE(uploads_->WriteBacksWaiting());
+  EXPECT_TRUE(uploads_->HasJournaledAnswers());
+  // A till reads SP while the report still runs: the agent holds no lock request in its way.
+  auto till = database().Connect();
+  EXPECT_EQ(till->Query("SELECT Invoice_Number FROM SP WHERE Voucher_No = 1").Field(0).ToText(),
+            "INV-1");
+
+  // 20 s later: bill 1 is passed (not posted again), bill 2 is posted.
+  clock_.now = {2023, 5, 1, 10, 20, 58};
+  clock_.Advance(std::chrono::seconds(2));  // past the first pause: the write-back tries again
+  EXPECT_EQ(uploads_->ReplayJournal(), 0);
+  EXPECT_EQ(uploads_->UploadPending(kBill), 1);
+  ASSERT_EQ(sandbox_->Requests().size(), 2u);
+  EXPECT_EQ(Outcomes("SP", "Invoice_Number", "INV-1"), (std::vector<std::string>{"0/0"}));
+
+  EndReport();
+  clock_.Advance(std::chrono::seconds(30));
+  EXPECT_EQ(uploads_->ReplayJournal(), 2);  // oldest first
+  EXPECT_FALSE(uploads_->WriteBacksWaiting());
+  EXPECT_FALSE(uploads_->HasJournaledAnswers());
+  EXPECT_EQ(uploads_->UploadPending(kBill), 0);
+  EXPECT_EQ(sandbox_->Requests().size(), 2u);  // nothing posted twice
+  EXPECT_EQ(Outcomes("SP", "Invoice_Number", "INV-1"), (std::vector<std::string>{"200/1"}));
+  EXPECT_EQ(Outcomes("SP", "Invoice_Number", "INV-2"), (std::vector<std::string>{"200/0"}));
+  EXPECT_EQ(MasterOutcome(1), "1/1");
+  EXPECT_EQ(MasterOutcome(2), "1/0");
+  EXPECT_TRUE(AllLocked());
+}
+
+TEST_P(ReportHoldsSp, PostingStopsAtTheLimitOfWaitingAnswers) {
+  uploads_->SetOutstandingLimit(1);
+  EXPECT_EQ(uploads_->UploadPending(kBill), 1);
+  clock_.Advance(std::chrono::minutes(1));
+  EXPECT_EQ(uploads_->UploadPending(kBill), 0);  // bill 1 waits again; bill 2 is not posted
+  EXPECT_EQ(sandbox_->Requests().size(), 1u);
+
+  EndReport();
+  clock_.Advance(std::chrono::minutes(1));
+  EXPECT_EQ(uploads_->UploadPending(kBill), 2);  // bill 1 written back, then bill 2 posted
+  EXPECT_EQ(sandbox_->Requests().size(), 2u);
+  EXPECT_EQ(Outcomes("SP", "Invoice_Number", "INV-2"), (std::vector<std::string>{"200/1"}));
+}
+
+// The database's link goes silent (a hung server, a route that keeps a dead flow half open)
+// just as the write-back starts: the call gives up at its deadline, and on a new connection
+// the journaled answer is written back; the bill is posted once.
+class SilencingConnection : public testing::ConnectionWrapper {
+ public:
+  SilencingConnection(std::unique_ptr<db::Connection> inner, testing::TcpProxy& proxy)
+      : ConnectionWrapper(std::move(inner)), proxy_(proxy) {}
+  void BeginTransaction() override {
+    proxy_.Silence();
+    ConnectionWrapper::BeginTransaction();
+  }
+
+ private:
+  testing::TcpProxy& proxy_;
+};
+
+TEST_P(IrdUploadTest, ASilentDatabaseLinkIsGivenUpAndTheAnswerWrittenBackOnANewOne) {
+  if (database().dialect() != db::Dialect::PostgreSql) GTEST_SKIP() << "a server's link";
+  std::string through = database().connection_string();
+  const std::size_t port = through.find(";Port=") + 6;
+  const std::size_t port_end = through.find(';', port);
+  testing::TcpProxy proxy("127.0.0.1", std::stoi(through.substr(port, port_end - port)));
+  through.replace(port, port_end - port, std::to_string(proxy.port()));
+  auto connect = [&through] {
+    auto connection = std::make_unique<db::OdbcConnection>(db::ConnectionLimits{
+        .login_timeout_seconds = 5, .statement_timeout_seconds = 1, .lock_wait_ms = 200});
+    connection->Open(through);
+    return connection;
+  };
+  database().InsertBill(Bill("INV-1", 1));
+  database().InsertMaster(1);
+  LockAll();
+  dao_.ConDatabase = std::make_unique<SilencingConnection>(connect(), proxy);
+  try {
+    uploads_->UploadBill("INV-1", 1);
+    ADD_FAILURE() << "the write-back over a silent link did not fail";
+  } catch (const std::exception& e) {
+    EXPECT_TRUE(db::IsConnectionLost(e)) << e.what();
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("did not answer within 3 s"));
+  }
+  EXPECT_FALSE(dao_.ConDatabase->IsOpen());
+  EXPECT_TRUE(uploads_->HasJournaledAnswers());
+
+  dao_.ConDatabase = connect();  // as the cycle reconnects: a new link is carried
+  EXPECT_EQ(uploads_->ReplayJournal(), 1);
+  EXPECT_EQ(sandbox_->Requests().size(), 1u);
+  EXPECT_EQ(Outcomes("SP", "Invoice_Number", "INV-1"), (std::vector<std::string>{"200/1"}));
+  EXPECT_TRUE(AllLocked());
+}
+
 DRAVO_INSTANTIATE_FOR_DATABASES_AND_LOGINS(IrdUploadTest);
+DRAVO_INSTANTIATE_FOR_DATABASES_AND_LOGINS(ReportHoldsSp);
 
 }  // namespace
 }  // namespace dravo::ird
