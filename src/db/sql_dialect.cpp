@@ -65,20 +65,20 @@ std::string_view RequireDecimal(std::string_view code) {
 class CommonDialect : public SqlDialect {
  public:
   std::string UpdateBillCode(std::string_view code) const override {
-    return "Update SP set Response_Code=" + std::string(RequireDecimal(code)) +
-           " Where Invoice_Number=?";
+    return "Update SP set Response_Code=" + std::string(RequireDecimal(code)) + " Where " +
+           RowFilter("SP");
   }
   std::string UpdateBillAccepted(std::string_view code, int real_time) const override {
     return "Update SP set Response_Code=" + std::string(RequireDecimal(code)) +
-           ",IsRealTime=" + Bit(real_time) + " Where Invoice_Number=?";
+           ",IsRealTime=" + Bit(real_time) + " Where " + RowFilter("SP");
   }
   std::string UpdateReturnCode(std::string_view code) const override {
-    return "Update SR set Response_Code=" + std::string(RequireDecimal(code)) +
-           " Where Ref_Invoice_Number=?";
+    return "Update SR set Response_Code=" + std::string(RequireDecimal(code)) + " Where " +
+           RowFilter("SR");
   }
   std::string UpdateReturnAccepted(std::string_view code, int real_time) const override {
     return "Update SR set Response_Code=" + std::string(RequireDecimal(code)) +
-           ",IsRealTime=" + Bit(real_time) + " Where Ref_Invoice_Number=?";
+           ",IsRealTime=" + Bit(real_time) + " Where " + RowFilter("SR");
   }
   std::string UpdateMaster(int synchronised, int real_time, std::int32_t voucher) const override {
     return "Update Master set Sync_With_IRD=" + std::to_string(synchronised) +
@@ -87,16 +87,20 @@ class CommonDialect : public SqlDialect {
   }
   std::string SelectUrlAccount() const override { return "Select * from URLAccount"; }
   std::string PendingRows(std::string_view table) const override {
-    return "Select count(*) as Pending from " + DocumentTable(table) + " Where " +
-           NumberColumn(table) + "=? and Response_Code=0";
+    return "Select count(*) as Pending from " + DocumentTable(table) + " Where " + RowFilter(table);
   }
-  std::string SharedNumbers(std::string_view table) const override {
-    return "Select " + NumberColumn(table) + " as Shared_Number,count(*) as Copies from " +
-           DocumentTable(table) + " Where UserName=? and " + PasswordColumn() + "=? and " +
-           NumberColumn(table) + " is not null group by " + NumberColumn(table) +
-           " having count(*)>1 order by " + NumberColumn(table);
+  std::string BillStates() const override {
+    return "Select Response_Code from SP Where Invoice_Number=? and fiscal_year=? and "
+           "UserName=? and " +
+           PasswordColumn() + "=?";
   }
-
+  std::string AmbiguousRows(std::string_view table) const override {
+    const std::string number = NumberColumn(table);
+    return "Select " + number + " as Shared_Number,Voucher_No,count(*) as Copies from " +
+           DocumentTable(table) + " Where Response_Code=0 and UserName=? and " + PasswordColumn() +
+           "=? and " + number + " is not null and Voucher_No is not null group by " + number +
+           ",Voucher_No having count(*)>1 order by " + number + ",Voucher_No";
+  }
   std::string StatusCounts(std::string_view table) const override {
     const std::string made_today = "DateTimeClient>=? and DateTimeClient<?";
     return "Select Response_Code,count(*) as Documents,min(DateTimeClient) as OldestClientTime,"
@@ -126,7 +130,14 @@ class CommonDialect : public SqlDialect {
   // How the account filter names the Password column.
   virtual std::string PasswordColumn() const { return "Password"; }
 
- private:
+ protected:
+  // One staged row: its number, its voucher, the account's user name and password, and still
+  // pending (or, without `pending`, a Response_Code given as a fifth parameter). Parameters in
+  // that order.
+  std::string RowFilter(std::string_view table, bool pending = true) const {
+    return NumberColumn(table) + "=? and Voucher_No=? and UserName=? and " + PasswordColumn() +
+           (pending ? "=? and Response_Code=0" : "=? and Response_Code=?");
+  }
   static std::string DocumentTable(std::string_view table) {
     if (table != "SP" && table != "SR")
       throw Error("only the tables SP and SR hold bills and returns, not " + std::string(table));
@@ -135,6 +146,8 @@ class CommonDialect : public SqlDialect {
   static std::string NumberColumn(std::string_view table) {
     return DocumentTable(table) == "SP" ? "Invoice_Number" : "Ref_Invoice_Number";
   }
+
+ private:
   std::string RetryFilter(std::string_view table, std::size_t codes, bool by_number) const {
     if (codes == 0) throw Error("a retry needs at least one response code");
     std::string marks = "?";
@@ -160,23 +173,10 @@ class SqlServerDialect : public CommonDialect {
     return "Select * from SR Where Response_Code=0 and UserName=? and [Password]=? "
            "order by Voucher_No";
   }
-  std::string BillQuery() const override {
-    return "Select top 1 username,password,seller_pan,Buyer_pan,fiscal_year,buyer_name,"
-           "invoice_number,invoice_date,total_sales,taxable_sales_vat,vat,excisable_amount,"
-           "excise,taxable_sales_hst,hst,amount_for_esf,esf,export_sales,tax_exempted_sales,"
-           "isrealtime,convert(varchar(10),datetimeClient,23)+'T'+left(Convert(Varchar(24), "
-           "datetimeclient,114),8) as datetimeClient,send,voucher_No,response_code from SP "
-           "Where Invoice_Number=?";
-  }
-  std::string ReturnQuery() const override {
-    return "Select username,password,seller_pan,buyer_pan,fiscal_year,buyer_name,"
-           "ref_invoice_number,credit_note_number,credit_note_date,reason_for_return,"
-           "total_sales,taxable_sales_vat,vat,excisable_amount,excise,taxable_sales_hst,hst,"
-           "amount_for_esf,esf,export_sales,tax_exempted_sales,isrealtime,"
-           "convert(varchar(10),datetimeClient,23)+'T'+left(Convert(Varchar(24), "
-           "datetimeclient,114),8) as datetimeClient,send,voucher_no,response_code from SR "
-           "Where Ref_Invoice_Number=?";
-  }
+  std::string BillQuery() const override { return BillRead(RowFilter("SP")); }
+  std::string ReturnQuery() const override { return ReturnRead(RowFilter("SR")); }
+  std::string BillQueryWithCode() const override { return BillRead(RowFilter("SP", false)); }
+  std::string ReturnQueryWithCode() const override { return ReturnRead(RowFilter("SR", false)); }
   std::string TriggerExistsQuery(std::string_view table) const override {
     RequireLockableTable(table);
     return "Select * from sys.triggers Where Name='TR_" + std::string(table) + "'";
@@ -216,6 +216,27 @@ class SqlServerDialect : public CommonDialect {
 
  protected:
   std::string PasswordColumn() const override { return "[Password]"; }
+
+ private:
+  static std::string BillRead(const std::string& row) {
+    return "Select top 1 username,password,seller_pan,Buyer_pan,fiscal_year,buyer_name,"
+           "invoice_number,invoice_date,total_sales,taxable_sales_vat,vat,excisable_amount,"
+           "excise,taxable_sales_hst,hst,amount_for_esf,esf,export_sales,tax_exempted_sales,"
+           "isrealtime,convert(varchar(10),datetimeClient,23)+'T'+left(Convert(Varchar(24), "
+           "datetimeclient,114),8) as datetimeClient,send,voucher_No,response_code from SP "
+           "Where " +
+           row + " order by Voucher_No";
+  }
+  static std::string ReturnRead(const std::string& row) {
+    return "Select username,password,seller_pan,buyer_pan,fiscal_year,buyer_name,"
+           "ref_invoice_number,credit_note_number,credit_note_date,reason_for_return,"
+           "total_sales,taxable_sales_vat,vat,excisable_amount,excise,taxable_sales_hst,hst,"
+           "amount_for_esf,esf,export_sales,tax_exempted_sales,isrealtime,"
+           "convert(varchar(10),datetimeClient,23)+'T'+left(Convert(Varchar(24), "
+           "datetimeclient,114),8) as datetimeClient,send,voucher_no,response_code from SR "
+           "Where " +
+           row + " order by Voucher_No";
+  }
 };
 
 // PostgreSQL and SQLite: the same statements, with every selected name given as a quoted
@@ -231,14 +252,10 @@ class PortableDialect : public CommonDialect {
     return "SELECT * FROM SR WHERE Response_Code=0 AND UserName=? AND Password=? ORDER BY " +
            VoucherOrder();
   }
-  std::string BillQuery() const override {
-    return "SELECT " + SelectList(kBillColumns, ClientDateTime()) +
-           " FROM SP WHERE Invoice_Number=? LIMIT 1";
-  }
-  std::string ReturnQuery() const override {
-    return "SELECT " + SelectList(kReturnColumns, ClientDateTime()) +
-           " FROM SR WHERE Ref_Invoice_Number=?";
-  }
+  std::string BillQuery() const override { return BillRead(RowFilter("SP")); }
+  std::string ReturnQuery() const override { return ReturnRead(RowFilter("SR")); }
+  std::string BillQueryWithCode() const override { return BillRead(RowFilter("SP", false)); }
+  std::string ReturnQueryWithCode() const override { return ReturnRead(RowFilter("SR", false)); }
 
  protected:
   // DateTimeClient as 'yyyy-mm-dd' and as 'yyyy-mm-ddThh:mm:ss'.
@@ -254,6 +271,14 @@ class PortableDialect : public CommonDialect {
   }
 
  private:
+  std::string BillRead(const std::string& row) const {
+    return "SELECT " + SelectList(kBillColumns, ClientDateTime()) + " FROM SP WHERE " + row +
+           " ORDER BY Voucher_No LIMIT 1";
+  }
+  std::string ReturnRead(const std::string& row) const {
+    return "SELECT " + SelectList(kReturnColumns, ClientDateTime()) + " FROM SR WHERE " + row +
+           " ORDER BY Voucher_No";
+  }
   template <std::size_t N>
   static std::string SelectList(const std::array<std::string_view, N>& names,
                                 const std::string& client_time) {

@@ -65,19 +65,26 @@ TEST_P(DbPrepared, RepeatedStatementsGiveTheSameResultsAsDirectOnes) {
     for (const std::string& text : reads)
       EXPECT_EQ(Dump(connection->Query(text, kAccount)), Direct(text, kAccount)) << text;
     const std::vector<Value> number{Value::Text("INV-" + std::to_string(round))};
-    EXPECT_EQ(Dump(connection->Query(sql().BillQuery(), number)),
-              Direct(sql().BillQuery(), number));
-    EXPECT_EQ(Dump(connection->Query(sql().ReturnQuery(), number)),
-              Direct(sql().ReturnQuery(), number));
-    EXPECT_EQ(Dump(connection->Query(sql().BillQuery(), {Value::Text("none")})),
-              Direct(sql().BillQuery(), {Value::Text("none")}));
+    // The rows as the uploads name them: number, voucher, account.
+    const auto row = [&](std::int64_t voucher) {
+      std::vector<Value> params = number;
+      params.push_back(Value::Integer(voucher));
+      params.insert(params.end(), kAccount.begin(), kAccount.end());
+      return params;
+    };
+    EXPECT_EQ(Dump(connection->Query(sql().BillQuery(), row(10 - round))),
+              Direct(sql().BillQuery(), row(10 - round)));
+    EXPECT_EQ(Dump(connection->Query(sql().ReturnQuery(), row(100 + round))),
+              Direct(sql().ReturnQuery(), row(100 + round)));
+    EXPECT_EQ(Dump(connection->Query(sql().BillQuery(), row(100 + round))),
+              Direct(sql().BillQuery(), row(100 + round)));
 
     // A write-back as the uploads make it: unlock, the kept update, relock, in a transaction.
     dao.ConDatabase = std::move(connection);
     {
       db::Transaction transaction(dao.connection());
       dao.UnlockTable("SP");
-      dao.connection().Execute(sql().UpdateBillCode("104"), number);
+      dao.connection().Execute(sql().UpdateBillCode("104"), row(10 - round));
       dao.LockTable("SP");
       transaction.Commit();
     }
