@@ -213,6 +213,9 @@ class SqlServerDialect : public CommonDialect {
   }
   std::string NameSession() const override { return {}; }
   std::string DatabaseFile() const override { return {}; }
+  std::string ServerIdentity() const override {
+    return "SELECT CAST(SERVERPROPERTY('ServerName') AS nvarchar(256))+N'/'+DB_NAME() AS Identity";
+  }
 
  protected:
   std::string PasswordColumn() const override { return "[Password]"; }
@@ -339,6 +342,13 @@ class PostgreSqlDialect : public PortableDialect {
     return "SELECT set_config('application_name', ?, false) AS \"Name\"";
   }
   std::string DatabaseFile() const override { return {}; }
+  // The cluster's name when it was given one; else the address and port the server answered
+  // on ("local" over a Unix socket).
+  std::string ServerIdentity() const override {
+    return "SELECT coalesce(nullif(current_setting('cluster_name'), ''), "
+           "coalesce(host(inet_server_addr()), 'local') || ':' || current_setting('port')) || "
+           "'/' || current_database() AS \"Identity\"";
+  }
 
  protected:
   std::string Bit(int value) const override { return value ? "true" : "false"; }
@@ -398,6 +408,7 @@ class SqliteDialect : public PortableDialect {
   std::string DatabaseFile() const override {
     return "SELECT file FROM pragma_database_list WHERE name='main'";
   }
+  std::string ServerIdentity() const override { return {}; }
 
  protected:
   std::string ClientDate() const override { return "strftime('%Y-%m-%d', DateTimeClient)"; }

@@ -78,6 +78,9 @@ class SqlDialect {
   virtual std::string NameSession() const = 0;
   // SQLite: the main database's file (column file); empty for the others.
   virtual std::string DatabaseFile() const = 0;
+  // PostgreSQL and SQL Server: one row, the server's own name for itself, "/" and the
+  // database's name (column Identity). Empty for SQLite, named by its file.
+  virtual std::string ServerIdentity() const = 0;
 
   // ---- The operator's commands (dravo status, dravo retry). `table` is "SP" or "SR". ----
   // One row per Response_Code among the table's rows of the account, in this column order:

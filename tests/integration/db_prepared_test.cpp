@@ -126,6 +126,41 @@ TEST_P(DbPrepared, ASelectionOfEveryColumnFollowsAChangedTable) {
   EXPECT_EQ(Odbc(*connection).PreparedStatementCount(), 1u);
 }
 
+// Another program rebuilds a table with the same columns in another order: a kept "SELECT *"
+// (which SQLite prepares again by itself, now in the new order) reads every value under its
+// own name, as a direct execution does.
+TEST_P(DbPrepared, AKeptSelectionFollowsATableRebuiltInAnotherColumnOrder) {
+  if (database().dialect() != db::Dialect::Sqlite)
+    GTEST_SKIP() << "a table rebuilt by another program keeps its kept statements on SQLite";
+  StagedReturn staged;
+  staged.Ref_Invoice_Number = "REF-7";
+  staged.credit_note_number = "CN-7";
+  staged.Voucher_No = 7;
+  database().InsertReturn(staged);
+  auto connection = database().Connect();
+  for (int i = 0; i < 2; ++i) connection->Query(sql().ReturnSelection(), kAccount);
+  EXPECT_EQ(Odbc(*connection).PreparedStatementCount(), 1u);
+
+  const RecordSet before = database().admin().Query("SELECT * FROM SR");
+  std::string reversed;
+  for (int i = before.FieldCount() - 1; i >= 0; --i)
+    reversed += before.FieldName(i) + (i > 0 ? "," : "");
+  database().admin().Execute("CREATE TABLE SR_rebuilt AS SELECT " + reversed + " FROM SR");
+  database().admin().Execute("DROP TABLE SR");
+  database().admin().Execute("ALTER TABLE SR_rebuilt RENAME TO SR");
+
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    RecordSet rows = connection->Query(sql().ReturnSelection(), kAccount);
+    ASSERT_EQ(rows.RecordCount(), 1);
+    EXPECT_EQ(rows.FieldName(0), before.FieldName(before.FieldCount() - 1));
+    EXPECT_EQ(rows.Field("Ref_Invoice_Number").ToText(), "REF-7");
+    EXPECT_EQ(rows.Field("credit_note_number").ToText(), "CN-7");
+    EXPECT_EQ(rows.Field("Voucher_No").ToInteger(), 7);
+    EXPECT_EQ(Dump(rows), Direct(sql().ReturnSelection(), kAccount));
+  }
+}
+
 // A text run once stays unprepared; a statement that fails is not kept.
 TEST_P(DbPrepared, OnlyRepeatedTextsAreKeptAndAFailureDropsOne) {
   auto connection = database().Connect();
