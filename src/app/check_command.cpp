@@ -23,7 +23,8 @@ CheckResult CheckRows(const db::QuilletDao& dao, const CheckOptions& options, co
     for (std::int64_t code : codes) params.push_back(Value::Integer(code));
     if (options.invoice) params.push_back(Value::Text(*options.invoice));
     RecordSet candidates = dao.connection().Query(
-        dao.sql().RetryCandidates(kind->table, codes.size(), options.invoice.has_value()), params);
+        dao.sql().RetryCandidates(kind->table, codes.size(), options.invoice.has_value(), false),
+        params);
     for (; !candidates.Eof(); candidates.MoveNext()) {
       // Each candidate row is read again as itself: its number, voucher, account and code.
       const std::string number = candidates.Field(0).ToText();

@@ -113,15 +113,16 @@ class CommonDialect : public SqlDialect {
            DocumentTable(table) + " Where UserName=? and " + PasswordColumn() +
            "=? group by Response_Code";
   }
-  std::string RetryCandidates(std::string_view table, std::size_t codes,
-                              bool by_number) const override {
+  std::string RetryCandidates(std::string_view table, std::size_t codes, bool by_number,
+                              bool by_voucher) const override {
     return "Select " + NumberColumn(table) + ",Voucher_No,Response_Code from " +
-           DocumentTable(table) + RetryFilter(table, codes, by_number) + " order by Voucher_No";
+           DocumentTable(table) + RetryFilter(table, codes, by_number, by_voucher) +
+           " order by Voucher_No";
   }
-  std::string RetryUpdate(std::string_view table, std::size_t codes,
-                          bool by_number) const override {
+  std::string RetryUpdate(std::string_view table, std::size_t codes, bool by_number,
+                          bool by_voucher) const override {
     return "Update " + DocumentTable(table) + " set Response_Code=0" +
-           RetryFilter(table, codes, by_number);
+           RetryFilter(table, codes, by_number, by_voucher);
   }
 
  protected:
@@ -148,14 +149,16 @@ class CommonDialect : public SqlDialect {
   }
 
  private:
-  std::string RetryFilter(std::string_view table, std::size_t codes, bool by_number) const {
+  std::string RetryFilter(std::string_view table, std::size_t codes, bool by_number,
+                          bool by_voucher) const {
     if (codes == 0) throw Error("a retry needs at least one response code");
     std::string marks = "?";
     for (std::size_t i = 1; i < codes; ++i) marks += ",?";
     // A row without its number or voucher cannot be posted: it is left alone.
     return " Where UserName=? and " + PasswordColumn() + "=? and Response_Code in (" + marks +
            ") and " + NumberColumn(table) + " is not null and Voucher_No is not null" +
-           (by_number ? " and " + NumberColumn(table) + "=?" : std::string());
+           (by_number ? " and " + NumberColumn(table) + "=?" : std::string()) +
+           (by_voucher ? " and Voucher_No=?" : std::string());
   }
 };
 

@@ -91,13 +91,13 @@ class SqlDialect {
   virtual std::string StatusCounts(std::string_view table) const = 0;
   // The account's rows whose Response_Code is one of `codes` codes and that have a number and
   // a Voucher_No, by Voucher_No: the number (Invoice_Number or Ref_Invoice_Number), Voucher_No
-  // and Response_Code. Parameters: the user name, the password, each code, and with
-  // `by_number` the number.
-  virtual std::string RetryCandidates(std::string_view table, std::size_t codes,
-                                      bool by_number) const = 0;
+  // and Response_Code. Parameters: the user name, the password, each code, with `by_number`
+  // the number, and with `by_voucher` the Voucher_No.
+  virtual std::string RetryCandidates(std::string_view table, std::size_t codes, bool by_number,
+                                      bool by_voucher) const = 0;
   // Sets those rows' Response_Code back to 0 (pending). Parameters as RetryCandidates.
-  virtual std::string RetryUpdate(std::string_view table, std::size_t codes,
-                                  bool by_number) const = 0;
+  virtual std::string RetryUpdate(std::string_view table, std::size_t codes, bool by_number,
+                                  bool by_voucher) const = 0;
 };
 
 }  // namespace dravo::db
