@@ -19,6 +19,24 @@ CheckResult CheckRows(const db::QuilletDao& dao, const CheckOptions& options, co
   for (const ird::DocumentKind* kind : {&ird::kBill, &ird::kReturn}) {
     const bool bills = kind == &ird::kBill;
     if (!both && bills != options.bills) continue;
+    // Pending rows that cannot be told apart: the agent posts none of them.
+    if (!options.rejected) {
+      RecordSet ambiguous =
+          dao.connection().Query(dao.sql().AmbiguousRows(kind->table),
+                                 {Value::Text(dao.StrURLUser), Value::Text(dao.StrURLPassword)});
+      for (; !ambiguous.Eof(); ambiguous.MoveNext()) {
+        const std::string number = ambiguous.Field(0).ToText();
+        if (options.invoice && number != *options.invoice) continue;
+        const std::int64_t voucher = ambiguous.Field(1).ToInteger();
+        result.findings.push_back(
+            {kind->table, number, "Voucher_No", std::to_string(voucher),
+             fmt::format("one pending row per number and voucher, but {} rows carry both and "
+                         "cannot be told apart: none of them is posted; give each its own "
+                         "voucher, or remove the copy",
+                         ambiguous.Field(2).ToInteger()),
+             number, voucher});
+      }
+    }
     std::vector<Value> params{Value::Text(dao.StrURLUser), Value::Text(dao.StrURLPassword)};
     for (std::int64_t code : codes) params.push_back(Value::Integer(code));
     if (options.invoice) params.push_back(Value::Text(*options.invoice));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/check_command.h"
 #include "app/status_command.h"
 #include "db/odbc_connection.h"
 #include "db/quillet_dao.h"
@@ -123,6 +124,18 @@ TEST_P(OperatorStatusTest, ListsPendingRowsThatCannotBeToldApart) {
   EXPECT_THAT(report, HasSubstr("    REF-7 (voucher 70): 2 rows\n"));
   EXPECT_THAT(StatusJson({}, status, std::chrono::seconds(600)),
               HasSubstr(R"("ambiguous_rows":[{"number":"REF-7","voucher":70,"rows":2}])"));
+  // dravo check reports them too.
+  db::QuilletDao dao;
+  dao.ConDatabase = database().Connect();
+  dao.StrURLUser = kStagedUser;
+  dao.StrURLPassword = kStagedPassword;
+  CheckOptions returns;
+  returns.returns = true;
+  const CheckResult check = CheckRows(dao, returns, DateTime{2025, 6, 1, 12, 0, 0, 0});
+  ASSERT_FALSE(check.findings.empty());
+  EXPECT_EQ(check.findings[0].number, "REF-7");
+  EXPECT_EQ(check.findings[0].voucher, 70);
+  EXPECT_THAT(check.findings[0].rule, HasSubstr("2 rows carry both and cannot be told apart"));
 }
 
 TEST_P(OperatorStatusTest, CountsTheAccountsRowsByOutcome) {
