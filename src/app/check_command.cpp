@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <set>
 #include <utility>
 
 #include "base/error.h"
@@ -20,21 +19,54 @@ CheckResult CheckRows(const db::QuilletDao& dao, const CheckOptions& options, co
   for (const ird::DocumentKind* kind : {&ird::kBill, &ird::kReturn}) {
     const bool bills = kind == &ird::kBill;
     if (!both && bills != options.bills) continue;
+    // Pending rows that cannot be told apart: the agent posts none of them.
+    if (!options.rejected) {
+      RecordSet ambiguous =
+          dao.connection().Query(dao.sql().AmbiguousRows(kind->table),
+                                 {Value::Text(dao.StrURLUser), Value::Text(dao.StrURLPassword)});
+      for (; !ambiguous.Eof(); ambiguous.MoveNext()) {
+        const std::string number = ambiguous.Field(0).ToText();
+        if (options.invoice && number != *options.invoice) continue;
+        const std::int64_t voucher = ambiguous.Field(1).ToInteger();
+        result.findings.push_back(
+            {kind->table, number, "Voucher_No", std::to_string(voucher),
+             fmt::format("one pending row per number and voucher, but {} rows carry both and "
+                         "cannot be told apart: none of them is posted; give each its own "
+                         "voucher, or remove the copy",
+                         ambiguous.Field(2).ToInteger()),
+             number, voucher});
+      }
+    }
     std::vector<Value> params{Value::Text(dao.StrURLUser), Value::Text(dao.StrURLPassword)};
     for (std::int64_t code : codes) params.push_back(Value::Integer(code));
     if (options.invoice) params.push_back(Value::Text(*options.invoice));
     RecordSet candidates = dao.connection().Query(
-        dao.sql().RetryCandidates(kind->table, codes.size(), options.invoice.has_value()), params);
-    std::set<std::string> seen;  // a return's re-read holds every credit note of its bill
+        dao.sql().RetryCandidates(kind->table, codes.size(), options.invoice.has_value(), false),
+        params);
     for (; !candidates.Eof(); candidates.MoveNext()) {
+      // Each candidate row is read again as itself: its number, voucher, account and code.
       const std::string number = candidates.Field(0).ToText();
-      if (!seen.insert(number).second) continue;
-      RecordSet rows = dao.connection().Query((dao.sql().*kind->query)(), {Value::Text(number)});
+      const std::int64_t voucher = candidates.Field(1).ToInteger();
+      RecordSet rows = dao.connection().Query(
+          (dao.sql().*kind->query_with_code)(),
+          {Value::Text(number), Value::Integer(voucher), Value::Text(dao.StrURLUser),
+           Value::Text(dao.StrURLPassword), candidates.Field(2)});
       for (; !rows.Eof(); rows.MoveNext()) {
         ++result.rows;
-        for (ird::ModelFinding& f : ird::CheckRow(dao, *kind, rows, now))
-          result.findings.push_back(
-              {kind->table, number, std::move(f.field), std::move(f.value), std::move(f.rule)});
+        const std::string name = ird::DocumentNameOf(rows, *kind, number);
+        const Value& fiscal_year = rows.Field("fiscal_year");
+        CheckedRow checked{kind->table,
+                           name,
+                           fiscal_year.IsNull() ? "(none)" : fiscal_year.ToText(),
+                           candidates.Field(2).ToText(),
+                           voucher,
+                           0};
+        for (ird::ModelFinding& f : ird::CheckRow(dao, *kind, rows, now)) {
+          ++checked.findings;
+          result.findings.push_back({kind->table, number, std::move(f.field), std::move(f.value),
+                                     std::move(f.rule), name, voucher});
+        }
+        result.checked.push_back(std::move(checked));
       }
     }
   }
@@ -56,9 +88,16 @@ int RunCheck(const CheckOptions& options, const OperatorServices& services) {
                  << "\n";
     return 2;
   }
+  // With a number, every row that carries it, so that repeated numbers are seen.
+  if (options.invoice) {
+    for (const CheckedRow& row : result.checked)
+      services.out << fmt::format("{} {} (fiscal year {}, voucher {}): code {}, {} finding(s)\n",
+                                  row.table, row.name, row.fiscal_year, row.voucher, row.code,
+                                  row.findings);
+  }
   for (const RowFinding& f : result.findings)
-    services.out << fmt::format("{} {}: {} '{}' breaks the rule: {}\n", f.table, f.number, f.field,
-                                f.value, f.rule);
+    services.out << fmt::format("{} {} (voucher {}): {} '{}' breaks the rule: {}\n", f.table,
+                                f.name, f.voucher, f.field, f.value, f.rule);
   const char* which = options.rejected ? "rejected (104, 105)" : "pending";
   if (result.findings.empty()) {
     services.out << fmt::format(

@@ -19,11 +19,22 @@ struct RowFinding {
   std::string table;   // "SP" or "SR"
   std::string number;  // invoice number / reference number
   std::string field, value, rule;
+  std::string name;          // the document as people know it (a return's credit note number)
+  std::int64_t voucher = 0;  // Voucher_No
+};
+
+// One row looked at: numbers repeat across fiscal years and credit notes, so each row is
+// shown with what tells it apart.
+struct CheckedRow {
+  std::string table, name, fiscal_year, code;
+  std::int64_t voucher = 0;
+  std::size_t findings = 0;
 };
 
 struct CheckResult {
   std::int64_t rows = 0;  // rows looked at
   std::vector<RowFinding> findings;
+  std::vector<CheckedRow> checked;
 };
 
 // The rows of the options' tables (both by default) and number, pending or, with

@@ -342,6 +342,16 @@ DoctorCheck CheckPending(const AccountStatus& status) {
     if (s->oldest_pending_seconds && *s->oldest_pending_seconds > oldest)
       oldest = *s->oldest_pending_seconds;
   if (oldest >= 0) detail += ", the oldest made " + Duration(oldest) + " ago";
+  std::vector<std::string> ambiguous;
+  for (const auto& [table, s] : {std::pair{"SP", &status.bills}, std::pair{"SR", &status.returns}})
+    for (const DocumentStatus::AmbiguousRows& a : s->ambiguous)
+      ambiguous.push_back(
+          fmt::format("{} {} (voucher {}, {} rows)", table, a.number, a.voucher, a.rows));
+  if (!ambiguous.empty())
+    return Warning(
+        name, detail + "; rows that cannot be told apart, never posted: " + Joined(ambiguous, ", "),
+        "give each of those rows its own voucher, or remove the copy, in the "
+        "accounting system (dravo status lists them)");
   if (oldest > kPendingWarningSeconds)
     return Warning(name, detail,
                    "nothing is posting them: start the agent (and see dravo status and its log)");

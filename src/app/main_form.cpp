@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/text_codec.h"
+#include "db/database_identity.h"
 #include "db/db_error.h"
 #include "db/setup_check.h"
 
@@ -84,8 +85,24 @@ void MainForm::SetDatabase() {
   // A new connection holds no lock of the server's: taken again before the next selection.
   agent_lock_.Forget();
   config::SetDatabase(settings_, dao_, services_.settings, services_.connections);
-  if (settings_.BlnDatabaseSet)
-    uploads_.SetScope(settings_.StrServerName + "/" + settings_.StrDbase + "/" + dao_.StrURLUser);
+  if (settings_.BlnDatabaseSet) SetJournalScope();
+}
+
+void MainForm::SetJournalScope() {
+  const std::string as_written =
+      settings_.StrServerName + "/" + settings_.StrDbase + "/" + dao_.StrURLUser;
+  std::string scope = as_written;
+  try {
+    scope = db::DatabaseIdentity(dao_.connection()) + "/" + dao_.StrURLUser;
+  } catch (const std::exception& e) {
+    // The settings' text still finds this agent's own answers; only another way of writing the
+    // same database would not.
+    spdlog::warn(
+        "the database could not be named by its server ({}); answers are journaled "
+        "under the settings' names {}",
+        e.what(), as_written);
+  }
+  uploads_.SetScope(scope, {as_written});
 }
 
 std::string MainForm::DatabaseSetMessage() const {

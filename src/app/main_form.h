@@ -90,6 +90,9 @@ class MainForm {
 
  private:
   void SetDatabase();
+  // The answer journal's scope: the database as the server names it and the IRD account; the
+  // settings' own text (how earlier versions named it) is read as well.
+  void SetJournalScope();
   // Logs what to run for each recommended index the database lacks; once, at start.
   void ReportMissingIndexes();
   // Takes the one-agent lock of the connected database and account (once a second at most

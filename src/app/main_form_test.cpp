@@ -58,10 +58,11 @@ RecordSet Staged(const char* key_field, const std::string& key) {
 
 const db::SqlDialect& Sql() { return db::SqlDialect::For(db::Dialect::Sqlite); }
 
-// The parameters of a trace line "<sql> [p]".
+// The first parameter of a trace line "<sql> [p, ...]".
 std::string ParamsOf(const std::string& line) {
   const std::size_t at = line.rfind(" [");
-  return line.substr(at + 2, line.size() - at - 3);
+  const std::string params = line.substr(at + 2, line.size() - at - 3);
+  return params.substr(0, params.find(", "));
 }
 
 // The number after "Voucher_No=" in a statement.
@@ -86,14 +87,20 @@ class MainFormTest : public ::testing::Test {
   void StageBills(const std::vector<std::pair<Value, Value>>& rows) {
     server_.Answer(Sql().BillSelection(), Rows("invoice_number", rows));
     for (const auto& [key, voucher] : rows)
-      if (!key.IsNull())
-        server_.Answer(Sql().BillQuery(), {key}, Staged("invoice_number", key.ToText()));
+      if (!key.IsNull() && !voucher.IsNull())
+        server_.Answer(Sql().BillQuery(), RowOf(key, voucher),
+                       Staged("invoice_number", key.ToText()));
   }
   void StageReturns(const std::vector<std::pair<Value, Value>>& rows) {
     server_.Answer(Sql().ReturnSelection(), Rows("Ref_Invoice_Number", rows));
     for (const auto& [key, voucher] : rows)
-      if (!key.IsNull())
-        server_.Answer(Sql().ReturnQuery(), {key}, Staged("ref_invoice_number", key.ToText()));
+      if (!key.IsNull() && !voucher.IsNull())
+        server_.Answer(Sql().ReturnQuery(), RowOf(key, voucher),
+                       Staged("ref_invoice_number", key.ToText()));
+  }
+  // The re-read's parameters for a staged row of the loaded account.
+  static std::vector<Value> RowOf(const Value& key, const Value& voucher) {
+    return {key, Value::Integer(voucher.ToInteger()), Value::Text("seller"), Value::Text("pw")};
   }
   // Posting fails for the document whose key is `key`.
   void FailPostingOf(const std::string& key) {

@@ -91,6 +91,9 @@ void AddSubcommands(CLI::App& cli, Options& options, std::string& settings,
   retry->add_option("--invoice", options.retry.invoice,
                     "only the document with this number: a bill's invoice number, a return's "
                     "reference number");
+  retry->add_option("--voucher", options.retry.voucher,
+                    "only the row with this Voucher_No (numbers repeat across fiscal years and "
+                    "credit notes; dravo check --invoice lists each row's voucher)");
   retry->add_flag("--dry-run", options.retry.dry_run, "list what would change; change nothing");
 
   CLI::App* doctor = cli.add_subcommand(

@@ -2,6 +2,7 @@
 // The command line of the dravo program.
 #include <chrono>
 #include <filesystem>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +20,8 @@ struct RetryOptions {
   std::vector<std::string> codes;  // as given; checked by the command
   bool bills = false;              // neither flag: both tables
   bool returns = false;
-  std::optional<std::string> invoice;  // one bill's invoice number / one return's reference
+  std::optional<std::string> invoice;   // one bill's invoice number / one return's reference
+  std::optional<std::int64_t> voucher;  // one row's Voucher_No
   bool dry_run = false;
 };
 

@@ -122,15 +122,18 @@ std::string MonthBefore(const std::string& month) {
 LedgerReport Summarise(const std::vector<ird::Posting>& postings, const std::string& from,
                        const std::string& to) {
   LedgerReport report;
-  std::map<std::string, const ird::Posting*> unanswered;  // returns, by number
+  // Returns, by their row: the bill's number and the voucher.
+  std::map<std::pair<std::string, std::int32_t>, const ird::Posting*> unanswered;
   for (const ird::Posting& p : postings) {
     const std::string day = DayOf(p.sent);
     if (p.table == "SR") {
+      const std::pair row{p.number, p.voucher};
       if (p.outcome == ird::PostingOutcome::kNoAnswer) {
-        unanswered.emplace(p.number, &p);
-      } else if (const auto first = unanswered.find(p.number); first != unanswered.end()) {
+        unanswered.emplace(row, &p);
+      } else if (const auto first = unanswered.find(row); first != unanswered.end()) {
         if (p.code == "101" && (from.empty() || day >= from) && (to.empty() || day <= to))
-          report.in_doubt.push_back({p.number, p.voucher, ird::LedgerTimeText(first->second->sent),
+          report.in_doubt.push_back({p.number, ird::DocumentName(p), p.voucher,
+                                     ird::LedgerTimeText(first->second->sent),
                                      ird::LedgerTimeText(p.sent)});
         unanswered.erase(first);
       }
@@ -217,7 +220,7 @@ std::string ReportText(const LedgerReport& report, const std::filesystem::path& 
         "\nSR {} (voucher {}): in doubt: the IRD may hold the first posting; check it "
         "in the IRD's portal (posted {} without an answer, answered 101 on the "
         "posting of {})\n",
-        d.number, d.voucher, d.first_sent, d.answered_101);
+        d.name, d.voucher, d.first_sent, d.answered_101);
   if (report.damaged_lines > 0)
     out += fmt::format("\n{} line(s) of the ledgers could not be read and were left out.\n",
                        report.damaged_lines);
@@ -252,6 +255,7 @@ std::string ReportJson(const LedgerReport& report) {
   for (const InDoubt& d : report.in_doubt)
     doubt.push_back({{"table", "SR"},
                      {"number", d.number},
+                     {"name", d.name},
                      {"voucher", d.voucher},
                      {"first_sent", d.first_sent},
                      {"answered_101", d.answered_101}});

@@ -38,7 +38,8 @@ struct PostingFigures {
 };
 
 struct InDoubt {
-  std::string number;
+  std::string number;  // the bill's number
+  std::string name;    // the return as people know it: "CN-7 of bill SI-1001"
   std::int32_t voucher = 0;
   std::string first_sent;    // the posting without an answer
   std::string answered_101;  // the later posting answered 101

@@ -36,13 +36,15 @@ std::vector<Value> Parameters(const db::QuilletDao& dao, const RetryRequest& req
   std::vector<Value> params{Value::Text(dao.StrURLUser), Value::Text(dao.StrURLPassword)};
   for (const std::string& code : request.codes) params.push_back(CodeValue(code));
   if (request.number) params.push_back(Value::Text(*request.number));
+  if (request.voucher) params.push_back(Value::Integer(*request.voucher));
   return params;
 }
 
 std::vector<RetriedRow> Candidates(const db::QuilletDao& dao, const std::string& table,
                                    const RetryRequest& request) {
   RecordSet rs = dao.connection().Query(
-      dao.sql().RetryCandidates(table, request.codes.size(), request.number.has_value()),
+      dao.sql().RetryCandidates(table, request.codes.size(), request.number.has_value(),
+                                request.voucher.has_value()),
       Parameters(dao, request));
   std::vector<RetriedRow> rows;
   for (; !rs.Eof(); rs.MoveNext()) {
@@ -70,6 +72,7 @@ RetryRequest CheckRetry(const RetryOptions& options) {
   if (bills) request.tables.push_back("SP");
   if (returns) request.tables.push_back("SR");
   request.number = options.invoice;
+  request.voucher = options.voucher;
   request.dry_run = options.dry_run;
   if (options.codes.empty())
     throw Error(
@@ -118,7 +121,8 @@ std::vector<RetriedRow> Retry(const db::QuilletDao& dao, const RetryRequest& req
     // Listed again once the table is ours: no other writer changes it before the commit.
     std::vector<RetriedRow> found = Candidates(dao, table, request);
     if (!found.empty())
-      connection.Execute(sql.RetryUpdate(table, request.codes.size(), request.number.has_value()),
+      connection.Execute(sql.RetryUpdate(table, request.codes.size(), request.number.has_value(),
+                                         request.voucher.has_value()),
                          params);
     dao.LockTable(table);
     for (RetriedRow& row : found) rows.push_back(std::move(row));
@@ -149,7 +153,9 @@ int RunRetry(const RetryOptions& options, const OperatorServices& services) {
       services.out << fmt::format(
           "No rejected row of IRD account {} in {} has code {}{}; nothing changed.\n",
           dao.StrURLUser, tables, codes,
-          request.number ? " and number " + *request.number : std::string());
+          (request.number ? " and number " + *request.number : std::string()) +
+              (request.voucher ? " and voucher " + std::to_string(*request.voucher)
+                               : std::string()));
       return 0;
     }
     services.out << (request.dry_run ? "Would set back to pending (dry run, nothing changed):\n"

@@ -24,6 +24,7 @@ struct RetryRequest {
   std::vector<std::string> tables;  // "SP" and/or "SR"
   std::vector<std::string> codes;   // plain decimal numbers, neither 0 nor accepted codes
   std::optional<std::string> number;
+  std::optional<std::int64_t> voucher;
   bool dry_run = false;
 };
 

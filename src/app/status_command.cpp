@@ -67,7 +67,7 @@ bool IsAccepted(const char* table, double code) {
 }
 
 DocumentStatus ReadTable(const db::QuilletDao& dao, const char* table,
-                         const platform::LocalTime& now, bool shared_numbers = true) {
+                         const platform::LocalTime& now, bool ambiguous_rows = true) {
   const DateTime today{now.year, now.month, now.day, 0, 0, 0, 0};
   const DateTime tomorrow = NextDay(today);
   const Value day_start = Value::FromDateTime(today), day_end = Value::FromDateTime(tomorrow);
@@ -108,12 +108,18 @@ DocumentStatus ReadTable(const db::QuilletDao& dao, const char* table,
       rejected.push_back({*number, {code, count}});
     }
   }
-  if (!shared_numbers) return status;
-  RecordSet shared =
-      dao.connection().Query(dao.sql().SharedNumbers(table),
-                             {Value::Text(dao.StrURLUser), Value::Text(dao.StrURLPassword)});
-  for (; !shared.Eof(); shared.MoveNext())
-    status.shared_numbers.push_back({shared.Field(0).ToText(), shared.Field(1).ToInteger()});
+  if (!ambiguous_rows) return status;
+  try {
+    RecordSet ambiguous =
+        dao.connection().Query(dao.sql().AmbiguousRows(table),
+                               {Value::Text(dao.StrURLUser), Value::Text(dao.StrURLPassword)});
+    for (; !ambiguous.Eof(); ambiguous.MoveNext())
+      status.ambiguous.push_back({ambiguous.Field(0).ToText(), ambiguous.Field(1).ToInteger(),
+                                  ambiguous.Field(2).ToInteger()});
+  } catch (const Error& e) {
+    // The counts above stand on their own; say that this list is missing, and why.
+    status.ambiguous_unknown = e.what();
+  }
   std::sort(rejected.begin(), rejected.end());
   for (auto& [number, entry] : rejected) status.rejected.push_back(std::move(entry));
   if (newest_accepted) status.last_accepted = DateTimeText(*newest_accepted);
@@ -149,23 +155,28 @@ void ReportTable(std::string& out, const char* title, const char* table, const D
     out += fmt::format("    code {}: {} row{}, {}\n      what to do: {}\n", code, rows,
                        rows == 1 ? "" : "s", advice.meaning, advice.what_to_do);
   }
-  if (s.shared_numbers.empty()) return;
+  if (!s.ambiguous_unknown.empty())
+    out += fmt::format("  cannot be told apart: not known ({})\n", s.ambiguous_unknown);
+  if (s.ambiguous.empty()) return;
   out += fmt::format(
-      "  staged more than once under one number ({}); each is posted once and "
-      "all its rows take that answer:\n",
-      s.shared_numbers.size());
+      "  cannot be told apart ({}): pending rows with one number and one voucher; none of them "
+      "is posted\n      what to do: correct them in the accounting system (give each its own "
+      "voucher, or remove the copy)\n",
+      s.ambiguous.size());
   constexpr std::size_t kListed = 20;
-  for (std::size_t i = 0; i < s.shared_numbers.size() && i < kListed; ++i)
-    out += fmt::format("    {}: {} rows\n", s.shared_numbers[i].first, s.shared_numbers[i].second);
-  if (s.shared_numbers.size() > kListed)
-    out += fmt::format("    ... and {} more (see --json)\n", s.shared_numbers.size() - kListed);
+  for (std::size_t i = 0; i < s.ambiguous.size() && i < kListed; ++i)
+    out += fmt::format("    {} (voucher {}): {} rows\n", s.ambiguous[i].number,
+                       s.ambiguous[i].voucher, s.ambiguous[i].rows);
+  if (s.ambiguous.size() > kListed)
+    out += fmt::format("    ... and {} more (see --json)\n", s.ambiguous.size() - kListed);
 }
 
 nlohmann::ordered_json TableJson(const DocumentStatus& s) {
   nlohmann::ordered_json rejected = nlohmann::ordered_json::object();
   for (const auto& [code, rows] : s.rejected) rejected[code] = rows;
-  nlohmann::ordered_json shared = nlohmann::ordered_json::object();
-  for (const auto& [number, rows] : s.shared_numbers) shared[number] = rows;
+  nlohmann::ordered_json ambiguous = nlohmann::ordered_json::array();
+  for (const auto& a : s.ambiguous)
+    ambiguous.push_back({{"number", a.number}, {"voucher", a.voucher}, {"rows", a.rows}});
   auto or_null = [](const auto& optional) {
     return optional ? nlohmann::ordered_json(*optional) : nlohmann::ordered_json(nullptr);
   };
@@ -176,7 +187,7 @@ nlohmann::ordered_json TableJson(const DocumentStatus& s) {
                                  {"rejected", rejected},
                                  {"last_accepted", or_null(s.last_accepted)},
                                  {"realtime_share_today", or_null(s.realtime_share_today())},
-                                 {"shared_numbers", shared}};
+                                 {"ambiguous_rows", ambiguous}};
 
   json["source"] = s.from_ledger ? "ledger" : "database";
   json["last_accepted_source"] = s.last_accepted_from_ledger ? "ledger" : "database";
@@ -259,7 +270,7 @@ std::string StatusReport(const StatusSource& source, const AccountStatus& status
         "SR {} (voucher {}): in doubt: the IRD may hold the first posting; check it "
         "in the IRD's portal (posted {} without an answer, answered 101 on the "
         "posting of {})\n\n",
-        d.number, d.voucher, d.first_sent, d.answered_101);
+        d.name, d.voucher, d.first_sent, d.answered_101);
   const std::string limit = Duration(max_pending_age.count());
   if (!IsStuck(status, max_pending_age)) {
     out += fmt::format("OK: nothing has been pending longer than {}.\n", limit);
@@ -288,6 +299,7 @@ std::string StatusJson(const StatusSource& source, const AccountStatus& status,
   nlohmann::ordered_json doubt = nlohmann::ordered_json::array();
   for (const InDoubt& d : status.in_doubt)
     doubt.push_back({{"number", d.number},
+                     {"name", d.name},
                      {"voucher", d.voucher},
                      {"first_sent", d.first_sent},
                      {"answered_101", d.answered_101}});

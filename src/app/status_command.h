@@ -41,9 +41,19 @@ struct DocumentStatus {
   // How far the newest DateTimeClient of any row lies after the time of the count (negative:
   // before it); nullopt when no row has one. A clock check for dravo doctor.
   std::optional<std::int64_t> newest_client_ahead_seconds;
-  // Numbers (Invoice_Number, Ref_Invoice_Number) staged in more than one row, with their rows:
-  // such rows are posted once and all take that posting's answer. By number.
-  std::vector<std::pair<std::string, std::int64_t>> shared_numbers;
+  // Pending rows that cannot be told apart: one number (Invoice_Number, Ref_Invoice_Number)
+  // and one Voucher_No staged more than once. The agent posts none of them until they are
+  // corrected. By number and voucher.
+  struct AmbiguousRows {
+    std::string number;
+    std::int64_t voucher = 0;
+    std::int64_t rows = 0;
+    bool operator==(const AmbiguousRows&) const = default;
+  };
+  std::vector<AmbiguousRows> ambiguous;
+  // Why they could not be listed (e.g. the table lacks Voucher_No, which the agent needs as
+  // well); empty when they were.
+  std::string ambiguous_unknown;
   bool last_accepted_from_ledger = false;
   // From the posting ledgers: today's postings by the computer's clock, and those accepted.
   bool from_ledger = false;
@@ -93,8 +103,8 @@ std::string StatusReport(const StatusSource& source, const AccountStatus& status
                          std::chrono::seconds max_pending_age);
 // The same as one JSON object on one line, with the keys bills / returns -> pending,
 // oldest_pending_seconds, accepted, accepted_today, rejected (code -> rows), last_accepted,
-// realtime_share_today, shared_numbers (number -> rows); and settings, database, server, account,
-// checked_at, max_pending_age_seconds, stuck.
+// realtime_share_today, ambiguous_rows ([{number, voucher, rows}]); and settings, database, server,
+// account, checked_at, max_pending_age_seconds, stuck.
 std::string StatusJson(const StatusSource& source, const AccountStatus& status,
                        std::chrono::seconds max_pending_age);
 

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <iterator>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -370,16 +371,17 @@ class OdbcConnection::Impl {
       });
       return;
     }
-    Handle statement = Run(sql, params);
-    DrainResults(statement, sql);
+    OwnSchemaChange(sql, [&] {
+      Handle statement = Run(sql, params);
+      DrainResults(statement, sql);
+    });
   }
 
   RecordSet QueryUnwatched(std::string_view sql, const std::vector<Value>& params) {
     if (Prepared* prepared = Reusable(sql)) {
       try {
-        return RunPrepared(*prepared, sql, params, [&](const Handle& statement) {
-          return ReadResult(statement, sql, &prepared->columns);
-        });
+        return RunPrepared(*prepared, sql, params,
+                           [&](const Handle& statement) { return ReadResult(statement, sql); });
       } catch (const DbError&) {
         // The kept statement has been dropped. Outside a transaction the query runs once more,
         // directly, as it always did: a kept statement may fail where a new one does not, e.g.
@@ -389,7 +391,7 @@ class OdbcConnection::Impl {
       }
     }
     Handle statement = Run(sql, params);
-    return ReadResult(statement, sql, nullptr);
+    return ReadResult(statement, sql);
   }
 
   std::size_t PreparedCount() const { return prepared_.size(); }
@@ -423,15 +425,9 @@ class OdbcConnection::Impl {
   }
 
  private:
-  // The result columns of a kept statement, described once.
-  struct Columns {
-    std::vector<std::string> names;
-    std::vector<Fetch> fetches;
-  };
   // A statement prepared on this connection and executed again with new parameters.
   struct Prepared {
     Handle statement;
-    Columns columns;
   };
 
   // How many statements are kept prepared, and how many texts are remembered to find the ones
@@ -448,6 +444,7 @@ class OdbcConnection::Impl {
     // Kept statements are tested on PostgreSQL (psqlODBC's server-side prepare) and SQLite;
     // SQL Server runs every statement directly until they are tested there.
     if (dialect_ == Dialect::SqlServer || !IsPlainDml(sql)) return nullptr;
+    ForgetPreparedIfSchemaChanged();
     const std::string text(sql);
     if (auto found = prepared_.find(text); found != prepared_.end()) return found->second.get();
     if (prepared_.size() >= kMaxPrepared) return nullptr;
@@ -497,6 +494,38 @@ class OdbcConnection::Impl {
     seen_.clear();
   }
 
+  // SQLite prepares a statement on the schema it last read and prepares it again by itself
+  // once it finds that another program changed the schema; a "SELECT *" then returns a rebuilt
+  // table's columns in their new order while sqliteodbc still describes them as first
+  // prepared: values would be read under the wrong names. So on SQLite, when the schema's
+  // version moved (an in-process read of the file's header, no server round trip), the kept
+  // statements are dropped and the connection reads the schema again before the next prepare.
+  void ForgetPreparedIfSchemaChanged() {
+    if (dialect_ != Dialect::Sqlite) return;
+    const std::int64_t version = SchemaVersion();
+    if (version == schema_version_) return;
+    ForgetPrepared();
+    // Running a statement on the catalogue makes SQLite notice the change and read it now.
+    Handle statement = Run("SELECT count(*) FROM sqlite_master", {});
+    ReadResult(statement, "SELECT count(*) FROM sqlite_master");
+    schema_version_ = version;
+  }
+  // After a schema change of this connection's own (its lock triggers), which leaves every
+  // result's columns as they were: the kept statements stay, after a check for a change made
+  // by another program before it.
+  void OwnSchemaChange(std::string_view sql, const std::function<void()>& change) {
+    if (dialect_ != Dialect::Sqlite || IsPlainDml(sql)) return change();
+    ForgetPreparedIfSchemaChanged();
+    change();
+    schema_version_ = SchemaVersion();
+  }
+  std::int64_t SchemaVersion() {
+    constexpr std::string_view kVersion = "PRAGMA schema_version";
+    Handle statement = Run(kVersion, {});
+    const RecordSet rows = ReadResult(statement, kVersion);
+    return rows.Eof() ? -1 : rows.Field(0).ToInteger();
+  }
+
   // Whether prepared statements outlive a commit or rollback on this driver.
   bool KeepsPreparedStatements() {
     for (SQLUSMALLINT info : {SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CURSOR_ROLLBACK_BEHAVIOR}) {
@@ -508,21 +537,22 @@ class OdbcConnection::Impl {
     return true;
   }
 
-  // The whole result of an executed statement. With `kept`, the columns are described once and
-  // again only when their number changes.
-  RecordSet ReadResult(const Handle& statement, std::string_view sql, Columns* kept) {
+  // The whole result of an executed statement. The columns are described on every execution,
+  // a kept statement's too, so that a result never carries names or types remembered from an
+  // earlier execution (a table rebuilt with its columns in another order keeps their count).
+  // Describing is the driver's own bookkeeping, without a round trip to the server.
+  RecordSet ReadResult(const Handle& statement, std::string_view sql) {
     SQLSMALLINT column_count = 0;
     if (!SQL_SUCCEEDED(SQLNumResultCols(statement.get(), &column_count)))
       Fail(statement, "The database could not describe a query's result", sql);
-    Columns described;
-    Columns& columns = kept != nullptr ? *kept : described;
-    if (kept == nullptr || columns.fetches.size() != static_cast<std::size_t>(column_count)) {
-      columns = {};
-      for (SQLUSMALLINT c = 1; c <= column_count; ++c) {
-        auto [name, fetch] = DescribeColumn(statement, c, sql);
-        columns.names.push_back(std::move(name));
-        columns.fetches.push_back(fetch);
-      }
+    struct {
+      std::vector<std::string> names;
+      std::vector<Fetch> fetches;
+    } columns;
+    for (SQLUSMALLINT c = 1; c <= column_count; ++c) {
+      auto [name, fetch] = DescribeColumn(statement, c, sql);
+      columns.names.push_back(std::move(name));
+      columns.fetches.push_back(fetch);
     }
     std::vector<std::vector<Value>> rows;
     for (;;) {
@@ -536,8 +566,7 @@ class OdbcConnection::Impl {
       rows.push_back(std::move(row));
     }
     DrainResults(statement, sql);
-    if (kept == nullptr) return RecordSet(std::move(columns.names), std::move(rows));
-    return RecordSet(columns.names, std::move(rows));
+    return RecordSet(std::move(columns.names), std::move(rows));
   }
 
   Dialect DetectDialect() {
@@ -828,6 +857,7 @@ class OdbcConnection::Impl {
   // After dbc_, so that they are freed before it. By statement text.
   std::unordered_map<std::string, std::unique_ptr<Prepared>> prepared_;
   std::unordered_set<std::string> seen_;  // texts run once, directly
+  std::int64_t schema_version_ = -1;      // SQLite: the schema the kept statements were made on
 };
 
 OdbcConnection::OdbcConnection(ConnectionLimits limits) : impl_(std::make_unique<Impl>(limits)) {}

@@ -65,20 +65,20 @@ std::string_view RequireDecimal(std::string_view code) {
 class CommonDialect : public SqlDialect {
  public:
   std::string UpdateBillCode(std::string_view code) const override {
-    return "Update SP set Response_Code=" + std::string(RequireDecimal(code)) +
-           " Where Invoice_Number=?";
+    return "Update SP set Response_Code=" + std::string(RequireDecimal(code)) + " Where " +
+           RowFilter("SP");
   }
   std::string UpdateBillAccepted(std::string_view code, int real_time) const override {
     return "Update SP set Response_Code=" + std::string(RequireDecimal(code)) +
-           ",IsRealTime=" + Bit(real_time) + " Where Invoice_Number=?";
+           ",IsRealTime=" + Bit(real_time) + " Where " + RowFilter("SP");
   }
   std::string UpdateReturnCode(std::string_view code) const override {
-    return "Update SR set Response_Code=" + std::string(RequireDecimal(code)) +
-           " Where Ref_Invoice_Number=?";
+    return "Update SR set Response_Code=" + std::string(RequireDecimal(code)) + " Where " +
+           RowFilter("SR");
   }
   std::string UpdateReturnAccepted(std::string_view code, int real_time) const override {
     return "Update SR set Response_Code=" + std::string(RequireDecimal(code)) +
-           ",IsRealTime=" + Bit(real_time) + " Where Ref_Invoice_Number=?";
+           ",IsRealTime=" + Bit(real_time) + " Where " + RowFilter("SR");
   }
   std::string UpdateMaster(int synchronised, int real_time, std::int32_t voucher) const override {
     return "Update Master set Sync_With_IRD=" + std::to_string(synchronised) +
@@ -87,16 +87,20 @@ class CommonDialect : public SqlDialect {
   }
   std::string SelectUrlAccount() const override { return "Select * from URLAccount"; }
   std::string PendingRows(std::string_view table) const override {
-    return "Select count(*) as Pending from " + DocumentTable(table) + " Where " +
-           NumberColumn(table) + "=? and Response_Code=0";
+    return "Select count(*) as Pending from " + DocumentTable(table) + " Where " + RowFilter(table);
   }
-  std::string SharedNumbers(std::string_view table) const override {
-    return "Select " + NumberColumn(table) + " as Shared_Number,count(*) as Copies from " +
-           DocumentTable(table) + " Where UserName=? and " + PasswordColumn() + "=? and " +
-           NumberColumn(table) + " is not null group by " + NumberColumn(table) +
-           " having count(*)>1 order by " + NumberColumn(table);
+  std::string BillStates() const override {
+    return "Select Response_Code from SP Where Invoice_Number=? and fiscal_year=? and "
+           "UserName=? and " +
+           PasswordColumn() + "=?";
   }
-
+  std::string AmbiguousRows(std::string_view table) const override {
+    const std::string number = NumberColumn(table);
+    return "Select " + number + " as Shared_Number,Voucher_No,count(*) as Copies from " +
+           DocumentTable(table) + " Where Response_Code=0 and UserName=? and " + PasswordColumn() +
+           "=? and " + number + " is not null and Voucher_No is not null group by " + number +
+           ",Voucher_No having count(*)>1 order by " + number + ",Voucher_No";
+  }
   std::string StatusCounts(std::string_view table) const override {
     const std::string made_today = "DateTimeClient>=? and DateTimeClient<?";
     return "Select Response_Code,count(*) as Documents,min(DateTimeClient) as OldestClientTime,"
@@ -109,15 +113,16 @@ class CommonDialect : public SqlDialect {
            DocumentTable(table) + " Where UserName=? and " + PasswordColumn() +
            "=? group by Response_Code";
   }
-  std::string RetryCandidates(std::string_view table, std::size_t codes,
-                              bool by_number) const override {
+  std::string RetryCandidates(std::string_view table, std::size_t codes, bool by_number,
+                              bool by_voucher) const override {
     return "Select " + NumberColumn(table) + ",Voucher_No,Response_Code from " +
-           DocumentTable(table) + RetryFilter(table, codes, by_number) + " order by Voucher_No";
+           DocumentTable(table) + RetryFilter(table, codes, by_number, by_voucher) +
+           " order by Voucher_No";
   }
-  std::string RetryUpdate(std::string_view table, std::size_t codes,
-                          bool by_number) const override {
+  std::string RetryUpdate(std::string_view table, std::size_t codes, bool by_number,
+                          bool by_voucher) const override {
     return "Update " + DocumentTable(table) + " set Response_Code=0" +
-           RetryFilter(table, codes, by_number);
+           RetryFilter(table, codes, by_number, by_voucher);
   }
 
  protected:
@@ -126,7 +131,14 @@ class CommonDialect : public SqlDialect {
   // How the account filter names the Password column.
   virtual std::string PasswordColumn() const { return "Password"; }
 
- private:
+ protected:
+  // One staged row: its number, its voucher, the account's user name and password, and still
+  // pending (or, without `pending`, a Response_Code given as a fifth parameter). Parameters in
+  // that order.
+  std::string RowFilter(std::string_view table, bool pending = true) const {
+    return NumberColumn(table) + "=? and Voucher_No=? and UserName=? and " + PasswordColumn() +
+           (pending ? "=? and Response_Code=0" : "=? and Response_Code=?");
+  }
   static std::string DocumentTable(std::string_view table) {
     if (table != "SP" && table != "SR")
       throw Error("only the tables SP and SR hold bills and returns, not " + std::string(table));
@@ -135,14 +147,18 @@ class CommonDialect : public SqlDialect {
   static std::string NumberColumn(std::string_view table) {
     return DocumentTable(table) == "SP" ? "Invoice_Number" : "Ref_Invoice_Number";
   }
-  std::string RetryFilter(std::string_view table, std::size_t codes, bool by_number) const {
+
+ private:
+  std::string RetryFilter(std::string_view table, std::size_t codes, bool by_number,
+                          bool by_voucher) const {
     if (codes == 0) throw Error("a retry needs at least one response code");
     std::string marks = "?";
     for (std::size_t i = 1; i < codes; ++i) marks += ",?";
     // A row without its number or voucher cannot be posted: it is left alone.
     return " Where UserName=? and " + PasswordColumn() + "=? and Response_Code in (" + marks +
            ") and " + NumberColumn(table) + " is not null and Voucher_No is not null" +
-           (by_number ? " and " + NumberColumn(table) + "=?" : std::string());
+           (by_number ? " and " + NumberColumn(table) + "=?" : std::string()) +
+           (by_voucher ? " and Voucher_No=?" : std::string());
   }
 };
 
@@ -160,23 +176,10 @@ class SqlServerDialect : public CommonDialect {
     return "Select * from SR Where Response_Code=0 and UserName=? and [Password]=? "
            "order by Voucher_No";
   }
-  std::string BillQuery() const override {
-    return "Select top 1 username,password,seller_pan,Buyer_pan,fiscal_year,buyer_name,"
-           "invoice_number,invoice_date,total_sales,taxable_sales_vat,vat,excisable_amount,"
-           "excise,taxable_sales_hst,hst,amount_for_esf,esf,export_sales,tax_exempted_sales,"
-           "isrealtime,convert(varchar(10),datetimeClient,23)+'T'+left(Convert(Varchar(24), "
-           "datetimeclient,114),8) as datetimeClient,send,voucher_No,response_code from SP "
-           "Where Invoice_Number=?";
-  }
-  std::string ReturnQuery() const override {
-    return "Select username,password,seller_pan,buyer_pan,fiscal_year,buyer_name,"
-           "ref_invoice_number,credit_note_number,credit_note_date,reason_for_return,"
-           "total_sales,taxable_sales_vat,vat,excisable_amount,excise,taxable_sales_hst,hst,"
-           "amount_for_esf,esf,export_sales,tax_exempted_sales,isrealtime,"
-           "convert(varchar(10),datetimeClient,23)+'T'+left(Convert(Varchar(24), "
-           "datetimeclient,114),8) as datetimeClient,send,voucher_no,response_code from SR "
-           "Where Ref_Invoice_Number=?";
-  }
+  std::string BillQuery() const override { return BillRead(RowFilter("SP")); }
+  std::string ReturnQuery() const override { return ReturnRead(RowFilter("SR")); }
+  std::string BillQueryWithCode() const override { return BillRead(RowFilter("SP", false)); }
+  std::string ReturnQueryWithCode() const override { return ReturnRead(RowFilter("SR", false)); }
   // The lock is an enabled trigger of the lock's name on that table: not one of that name in
   // another schema or on the database, nor a disabled one, which locks nothing. Catalogue
   // names in lower case, as a case-sensitive database spells them.
@@ -242,6 +245,9 @@ class SqlServerDialect : public CommonDialect {
            "l.resource_associated_entity_id=OBJECT_ID(?) AND l.request_status='GRANT' AND "
            "l.request_session_id<>@@SPID";
   }
+  std::string ServerIdentity() const override {
+    return "SELECT CAST(SERVERPROPERTY('ServerName') AS nvarchar(256))+N'/'+DB_NAME() AS Identity";
+  }
 
  protected:
   std::string PasswordColumn() const override { return "[Password]"; }
@@ -260,6 +266,25 @@ class SqlServerDialect : public CommonDialect {
            "QUOTENAME(OBJECT_SCHEMA_NAME(parent_id))+N'.'+QUOTENAME(name) FROM sys.triggers "
            "WHERE " +
            OnTable(table) + condition + "; IF @trigger IS NOT NULL EXEC(N'DROP TRIGGER '+@trigger)";
+  }
+  static std::string BillRead(const std::string& row) {
+    return "Select top 1 username,password,seller_pan,Buyer_pan,fiscal_year,buyer_name,"
+           "invoice_number,invoice_date,total_sales,taxable_sales_vat,vat,excisable_amount,"
+           "excise,taxable_sales_hst,hst,amount_for_esf,esf,export_sales,tax_exempted_sales,"
+           "isrealtime,convert(varchar(10),datetimeClient,23)+'T'+left(Convert(Varchar(24), "
+           "datetimeclient,114),8) as datetimeClient,send,voucher_No,response_code from SP "
+           "Where " +
+           row + " order by Voucher_No";
+  }
+  static std::string ReturnRead(const std::string& row) {
+    return "Select username,password,seller_pan,buyer_pan,fiscal_year,buyer_name,"
+           "ref_invoice_number,credit_note_number,credit_note_date,reason_for_return,"
+           "total_sales,taxable_sales_vat,vat,excisable_amount,excise,taxable_sales_hst,hst,"
+           "amount_for_esf,esf,export_sales,tax_exempted_sales,isrealtime,"
+           "convert(varchar(10),datetimeClient,23)+'T'+left(Convert(Varchar(24), "
+           "datetimeclient,114),8) as datetimeClient,send,voucher_no,response_code from SR "
+           "Where " +
+           row + " order by Voucher_No";
   }
 };
 
@@ -280,14 +305,10 @@ class PortableDialect : public CommonDialect {
     std::string text = BillSelection();
     return text.replace(text.rfind(" LIMIT 1"), 8, " LIMIT " + std::to_string(rows));
   }
-  std::string BillQuery() const override {
-    return "SELECT " + SelectList(kBillColumns, ClientDateTime()) +
-           " FROM SP WHERE Invoice_Number=? LIMIT 1";
-  }
-  std::string ReturnQuery() const override {
-    return "SELECT " + SelectList(kReturnColumns, ClientDateTime()) +
-           " FROM SR WHERE Ref_Invoice_Number=?";
-  }
+  std::string BillQuery() const override { return BillRead(RowFilter("SP")); }
+  std::string ReturnQuery() const override { return ReturnRead(RowFilter("SR")); }
+  std::string BillQueryWithCode() const override { return BillRead(RowFilter("SP", false)); }
+  std::string ReturnQueryWithCode() const override { return ReturnRead(RowFilter("SR", false)); }
 
  protected:
   // DateTimeClient as 'yyyy-mm-dd' and as 'yyyy-mm-ddThh:mm:ss'.
@@ -303,6 +324,14 @@ class PortableDialect : public CommonDialect {
   }
 
  private:
+  std::string BillRead(const std::string& row) const {
+    return "SELECT " + SelectList(kBillColumns, ClientDateTime()) + " FROM SP WHERE " + row +
+           " ORDER BY Voucher_No LIMIT 1";
+  }
+  std::string ReturnRead(const std::string& row) const {
+    return "SELECT " + SelectList(kReturnColumns, ClientDateTime()) + " FROM SR WHERE " + row +
+           " ORDER BY Voucher_No";
+  }
   template <std::size_t N>
   static std::string SelectList(const std::array<std::string_view, N>& names,
                                 const std::string& client_time) {
@@ -394,6 +423,13 @@ class PostgreSqlDialect : public PortableDialect {
            "l.database=(SELECT oid FROM pg_database WHERE datname=current_database()) AND "
            "l.relation IN (SELECT oid FROM pg_class WHERE lower(relname)=lower(?))";
   }
+  // The cluster's name when it was given one; else the address and port the server answered
+  // on ("local" over a Unix socket).
+  std::string ServerIdentity() const override {
+    return "SELECT coalesce(nullif(current_setting('cluster_name'), ''), "
+           "coalesce(host(inet_server_addr()), 'local') || ':' || current_setting('port')) || "
+           "'/' || current_database() AS \"Identity\"";
+  }
 
  protected:
   std::string Bit(int value) const override { return value ? "true" : "false"; }
@@ -464,6 +500,7 @@ class SqliteDialect : public PortableDialect {
     return {"PRAGMA busy_timeout = " + std::to_string(lock_wait_ms)};
   }
   std::string TableLockHolders() const override { return {}; }
+  std::string ServerIdentity() const override { return {}; }
 
  protected:
   std::string ClientDate() const override { return "strftime('%Y-%m-%d', DateTimeClient)"; }

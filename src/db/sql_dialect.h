@@ -24,19 +24,37 @@ class SqlDialect {
   // The bill selection taking the first `rows` pending bills instead of one (a walk that skips
   // bills whose answers wait to be written back). Parameters: user name, password.
   virtual std::string BillSelectionTop(int rows) const = 0;
-  // The uploads' re-reads, whose select lists are the message layout. Parameter: the number.
-  virtual std::string BillQuery() const = 0;    // by Invoice_Number, top 1
-  virtual std::string ReturnQuery() const = 0;  // by Ref_Invoice_Number, every row
-  // Write-backs. `code` is the response code's decimal text. Parameter: the number.
+  // A document is its staged row: the re-reads, the write-backs and the pending check name it
+  // by its number (Invoice_Number or Ref_Invoice_Number), its Voucher_No, the account and the
+  // pending condition (Response_Code 0), never by the number alone, which repeats across
+  // fiscal years, credit notes of one bill and accounts. Parameters of each, in this order:
+  // the number, the voucher (an integer), the user name, the password.
+  //
+  // The uploads' re-reads, whose select lists are the message layout; ordered by Voucher_No.
+  virtual std::string BillQuery() const = 0;    // top 1
+  virtual std::string ReturnQuery() const = 0;  // every row that matches
+  // The same re-reads of a row with a given Response_Code instead of a pending one (dravo
+  // check of rejected rows); the code is a fifth parameter.
+  virtual std::string BillQueryWithCode() const = 0;
+  virtual std::string ReturnQueryWithCode() const = 0;
+  // Write-backs. `code` is the response code's decimal text.
   virtual std::string UpdateBillCode(std::string_view code) const = 0;
   virtual std::string UpdateBillAccepted(std::string_view code, int real_time) const = 0;
   virtual std::string UpdateReturnCode(std::string_view code) const = 0;
   virtual std::string UpdateReturnAccepted(std::string_view code, int real_time) const = 0;
   // No parameters: the voucher number is the program's own 32-bit integer.
   virtual std::string UpdateMaster(int synchronised, int real_time, std::int32_t voucher) const = 0;
-  // Whether the document still waits: a row (count) of the rows with that number and
-  // Response_Code 0. `table` is "SP" or "SR". Parameter: the number.
+  // How many rows match the document's row and still wait (column Pending): 1 for a row that
+  // can be posted, 0 when it no longer waits, more when rows cannot be told apart. `table` is
+  // "SP" or "SR".
   virtual std::string PendingRows(std::string_view table) const = 0;
+  // The account's pending rows that cannot be told apart (the same number and Voucher_No):
+  // Shared_Number, Voucher_No, Copies; by number and voucher. Parameters: the user name, the
+  // password.
+  virtual std::string AmbiguousRows(std::string_view table) const = 0;
+  // The Response_Code of each bill of the account with a number in a fiscal year (the bill a
+  // return names). Parameters: the number, the fiscal year, the user name, the password.
+  virtual std::string BillStates() const = 0;
   // "Select * from URLAccount".
   virtual std::string SelectUrlAccount() const = 0;
   // The write lock. `table` is one of the fixed names "SP", "SR", "Master".
@@ -70,6 +88,9 @@ class SqlDialect {
   virtual std::string EndOwnAgentSessions() const = 0;
   // SQLite: the main database's file (column file); empty for the others.
   virtual std::string DatabaseFile() const = 0;
+  // PostgreSQL and SQL Server: one row, the server's own name for itself, "/" and the
+  // database's name (column Identity). Empty for SQLite, named by its file.
+  virtual std::string ServerIdentity() const = 0;
 
   // ---- Bounded waits. ----
   // Run once after connecting: a statement waits at most `lock_wait_ms` for a lock another
@@ -90,17 +111,13 @@ class SqlDialect {
   virtual std::string StatusCounts(std::string_view table) const = 0;
   // The account's rows whose Response_Code is one of `codes` codes and that have a number and
   // a Voucher_No, by Voucher_No: the number (Invoice_Number or Ref_Invoice_Number), Voucher_No
-  // and Response_Code. Parameters: the user name, the password, each code, and with
-  // `by_number` the number.
-  virtual std::string RetryCandidates(std::string_view table, std::size_t codes,
-                                      bool by_number) const = 0;
-  // The account's numbers (Invoice_Number or Ref_Invoice_Number) that more than one row
-  // carries, with how many: Shared_Number, Copies; by number. Parameters: the user name, the
-  // password.
-  virtual std::string SharedNumbers(std::string_view table) const = 0;
+  // and Response_Code. Parameters: the user name, the password, each code, with `by_number`
+  // the number, and with `by_voucher` the Voucher_No.
+  virtual std::string RetryCandidates(std::string_view table, std::size_t codes, bool by_number,
+                                      bool by_voucher) const = 0;
   // Sets those rows' Response_Code back to 0 (pending). Parameters as RetryCandidates.
-  virtual std::string RetryUpdate(std::string_view table, std::size_t codes,
-                                  bool by_number) const = 0;
+  virtual std::string RetryUpdate(std::string_view table, std::size_t codes, bool by_number,
+                                  bool by_voucher) const = 0;
 };
 
 }  // namespace dravo::db

@@ -17,11 +17,11 @@ TEST(SqlDialectOperator, SqlServerStatementsFilterOnTheAccountWithBoundValues) {
             "sum(case when DateTimeClient>=? and DateTimeClient<? and IsRealTime=1 then 1 else 0 "
             "end) as RealTimeToday from SR Where UserName=? and [Password]=? group by "
             "Response_Code");
-  EXPECT_EQ(sql.RetryCandidates("SP", 2, false),
+  EXPECT_EQ(sql.RetryCandidates("SP", 2, false, false),
             "Select Invoice_Number,Voucher_No,Response_Code from SP Where UserName=? and "
             "[Password]=? and Response_Code in (?,?) and Invoice_Number is not null and "
             "Voucher_No is not null order by Voucher_No");
-  EXPECT_EQ(sql.RetryUpdate("SR", 1, true),
+  EXPECT_EQ(sql.RetryUpdate("SR", 1, true, false),
             "Update SR set Response_Code=0 Where UserName=? and [Password]=? and Response_Code "
             "in (?) and Ref_Invoice_Number is not null and Voucher_No is not null and "
             "Ref_Invoice_Number=?");
@@ -31,9 +31,9 @@ TEST(SqlDialectOperator, OnlyTheDocumentTablesAndAtLeastOneCode) {
   for (Dialect dialect : {Dialect::SqlServer, Dialect::PostgreSql, Dialect::Sqlite}) {
     const SqlDialect& sql = SqlDialect::For(dialect);
     EXPECT_THROW(sql.StatusCounts("Master"), Error);
-    EXPECT_THROW(sql.RetryUpdate("URLAccount", 1, false), Error);
-    EXPECT_THROW(sql.RetryCandidates("SP; DROP TABLE SP", 1, false), Error);
-    EXPECT_THROW(sql.RetryUpdate("SP", 0, false), Error);
+    EXPECT_THROW(sql.RetryUpdate("URLAccount", 1, false, false), Error);
+    EXPECT_THROW(sql.RetryCandidates("SP; DROP TABLE SP", 1, false, false), Error);
+    EXPECT_THROW(sql.RetryUpdate("SP", 0, false, false), Error);
   }
 }
 

@@ -29,21 +29,28 @@ TEST(SqlServerDialect, StatementsAreTheAccountingSystemsOwn) {
        "taxable_sales_hst,hst,amount_for_esf,esf,export_sales,tax_exempted_sales,isrealtime,"
        "convert(varchar(10),datetimeClient,23)+'T'+left(Convert(Varchar(24), "
        "datetimeclient,114),8) as datetimeClient,send,voucher_No,response_code from SP Where "
-       "Invoice_Number=?"},
+       "Invoice_Number=? and Voucher_No=? and UserName=? and [Password]=? and Response_Code=0 "
+       "order by Voucher_No"},
       {sql.ReturnQuery(),
        "Select username,password,seller_pan,buyer_pan,fiscal_year,buyer_name,"
        "ref_invoice_number,credit_note_number,credit_note_date,reason_for_return,total_sales,"
        "taxable_sales_vat,vat,excisable_amount,excise,taxable_sales_hst,hst,amount_for_esf,esf,"
        "export_sales,tax_exempted_sales,isrealtime,convert(varchar(10),datetimeClient,23)+'T'+"
        "left(Convert(Varchar(24), datetimeclient,114),8) as datetimeClient,send,voucher_no,"
-       "response_code from SR Where Ref_Invoice_Number=?"},
-      {sql.UpdateBillCode("100"), "Update SP set Response_Code=100 Where Invoice_Number=?"},
+       "response_code from SR Where Ref_Invoice_Number=? and Voucher_No=? and UserName=? and "
+       "[Password]=? and Response_Code=0 order by Voucher_No"},
+      {sql.UpdateBillCode("100"),
+       "Update SP set Response_Code=100 Where Invoice_Number=?"
+       " and Voucher_No=? and UserName=? and [Password]=? and Response_Code=0"},
       {sql.UpdateBillAccepted("200", 1),
-       "Update SP set Response_Code=200,IsRealTime=1 Where Invoice_Number=?"},
+       "Update SP set Response_Code=200,IsRealTime=1 Where Invoice_Number=?"
+       " and Voucher_No=? and UserName=? and [Password]=? and Response_Code=0"},
       {sql.UpdateReturnCode("200.5"),
-       "Update SR set Response_Code=200.5 Where Ref_Invoice_Number=?"},
+       "Update SR set Response_Code=200.5 Where Ref_Invoice_Number=?"
+       " and Voucher_No=? and UserName=? and [Password]=? and Response_Code=0"},
       {sql.UpdateReturnAccepted("200", 0),
-       "Update SR set Response_Code=200,IsRealTime=0 Where Ref_Invoice_Number=?"},
+       "Update SR set Response_Code=200,IsRealTime=0 Where Ref_Invoice_Number=?"
+       " and Voucher_No=? and UserName=? and [Password]=? and Response_Code=0"},
       {sql.UpdateMaster(1, 1, 42),
        "Update Master set Sync_With_IRD=1,Is_RealTime=1 Where Voucher_No=42"},
       {sql.UpdateMaster(1, 0, -7),

@@ -83,8 +83,18 @@ std::string Line(const std::vector<std::string>& fields) {
 }
 
 std::string AnswerLine(const JournalEntry& e) {
-  return Line({"A", std::to_string(e.id), e.scope, e.table, e.key, std::to_string(e.voucher),
-               e.code, e.accepted ? "1" : "0", std::to_string(e.real_time), e.time});
+  std::vector<std::string> fields{e.by_number ? "A" : "R",
+                                  std::to_string(e.id),
+                                  e.scope,
+                                  e.table,
+                                  e.key,
+                                  std::to_string(e.voucher),
+                                  e.code,
+                                  e.accepted ? "1" : "0",
+                                  std::to_string(e.real_time),
+                                  e.time};
+  if (!e.by_number) fields.push_back(e.name);
+  return Line(fields);
 }
 
 std::string IntentLine(const JournalIntent& i) {
@@ -119,13 +129,18 @@ std::optional<std::vector<std::string>> Fields(std::string_view line) {
   }
 }
 
+// "R": an answer to one row, with the document's name last; "A" (earlier versions): an answer
+// to a number.
 std::optional<JournalEntry> EntryOf(const std::vector<std::string>& f) {
-  if (f.size() != 10 || f[0] != "A") return std::nullopt;
+  const bool by_number = !f.empty() && f[0] == "A";
+  if (f.size() != (by_number ? 10u : 11u) || (!by_number && f[0] != "R")) return std::nullopt;
   auto id = ParseNumber<std::uint64_t>(f[1]);
   auto voucher = ParseNumber<std::int32_t>(f[5]);
   auto real_time = ParseNumber<int>(f[8]);
   if (!id || !voucher || !real_time || (f[7] != "0" && f[7] != "1")) return std::nullopt;
-  return JournalEntry{*id, f[2], f[3], f[4], *voucher, f[6], f[7] == "1", *real_time, f[9]};
+  return JournalEntry{*id,      f[2],        f[3],       f[4], *voucher,
+                      f[6],     f[7] == "1", *real_time, f[9], by_number ? f[4] : f[10],
+                      by_number};
 }
 
 std::optional<JournalIntent> IntentOf(const std::vector<std::string>& f) {
@@ -227,9 +242,11 @@ void AnswerJournal::Append(const std::string& line) {
 }
 
 std::optional<JournalEntry> AnswerJournal::Find(std::string_view scope, std::string_view table,
-                                                std::string_view key) const {
+                                                std::string_view key, std::int32_t voucher) const {
   for (const JournalEntry& e : outstanding_) {
-    if (e.scope == scope && e.table == table && e.key == key) return e;
+    if (e.scope == scope && e.table == table && e.key == key &&
+        (e.by_number || e.voucher == voucher))
+      return e;
   }
   return std::nullopt;
 }

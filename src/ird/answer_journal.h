@@ -4,14 +4,19 @@
 // accounting system, a killed agent) is retried with the recorded answer instead of posting the
 // document again. An entry is outstanding from the answer until its write-back commits.
 //
-// One line per event: "I" (a posting about to go out), "A" (an answer) or "D" (its write-back
-// committed, or an intent settled), tab-separated fields
+// One line per event: "I" (a posting about to go out), "R" (an answer to one staged row; "A" in
+// journals of earlier versions, which name the document by its number alone) or "D" (its
+// write-back committed, or an intent settled), tab-separated fields
 // with '%', tabs and line breaks escaped, and a checksum, so that a half-written or damaged
 // line is recognised and skipped with a warning. Both lines are on disk before the program goes
 // on; the worst a line lost to damage can cause is one repeated posting (a lost "A") or one
 // repeated write-back of the recorded answer (a lost "D"). The journal holds no password and no
 // message body. Done entries are compacted away, so the file stays small. Single-threaded, like the
 // rest of the program.
+//
+// An answer names its row: the table, the Voucher_No and the number. Journals of earlier
+// versions hold "A" lines, whose answers named a document by its number alone; they are read
+// and kept as they are (by_number), and match any row with that number, as they did.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,14 +29,16 @@ namespace dravo::ird {
 
 struct JournalEntry {
   std::uint64_t id = 0;
-  std::string scope;  // the database and IRD account the document belongs to
-  std::string table;  // "SP" or "SR"
-  std::string key;    // the invoice or reference number
-  std::int32_t voucher = 0;
-  std::string code;  // the response code as written back (plain decimal text)
+  std::string scope;         // the database and IRD account the document belongs to
+  std::string table;         // "SP" or "SR"
+  std::string key;           // the invoice or reference number
+  std::int32_t voucher = 0;  // with the table and the number, the row answered
+  std::string code;          // the response code as written back (plain decimal text)
   bool accepted = false;
-  int real_time = 0;  // the real-time flag worked out when the answer came
-  std::string time;   // when the answer came, local time "yyyy-mm-ddThh:mm:ss"
+  int real_time = 0;       // the real-time flag worked out when the answer came
+  std::string time;        // when the answer came, local time "yyyy-mm-ddThh:mm:ss"
+  std::string name;        // the document as people know it: a return's credit note number
+  bool by_number = false;  // written by an earlier version: matches any row with the number
   bool operator==(const JournalEntry&) const = default;
 };
 
@@ -68,9 +75,10 @@ class AnswerJournal {
   // is written with the next line that can (or the next compaction) and dravo::Error is thrown.
   void MarkDone(std::uint64_t id);
 
-  // The outstanding answer for a document, if any.
+  // The outstanding answer for the row of `table` with that number and voucher, if any (an
+  // entry of an earlier version matches by the number alone).
   std::optional<JournalEntry> Find(std::string_view scope, std::string_view table,
-                                   std::string_view key) const;
+                                   std::string_view key, std::int32_t voucher) const;
   // Every outstanding answer, oldest first.
   const std::vector<JournalEntry>& outstanding() const { return outstanding_; }
   // Every posting not settled by an answer or MarkDone, oldest first.

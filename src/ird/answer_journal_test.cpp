@@ -15,7 +15,7 @@ using testing::MemoryFile;
 
 JournalEntry Answer(std::string key, std::string code = "200") {
   return {0, "db.local/TDATA/seller", "SP", std::move(key), 42, std::move(code), true,
-          1, "2023-05-01T10:20:38"};
+          1, "2023-05-01T10:20:38",   "",   false};
 }
 
 std::vector<std::string> Keys(const AnswerJournal& journal) {
@@ -40,13 +40,13 @@ TEST(AnswerJournal, KeepsOutstandingAnswersAcrossARestart) {
   }
   AnswerJournal reloaded(file);
   EXPECT_THAT(Keys(reloaded), ElementsAre("INV-2", "INV-1"));
-  EXPECT_EQ(reloaded.Find("db.local/TDATA/seller", "SP", "INV-1"), std::nullopt);
-  const auto bill = reloaded.Find("db.local/TDATA/seller", "SP", "INV-2");
+  EXPECT_EQ(reloaded.Find("db.local/TDATA/seller", "SP", "INV-1", 42), std::nullopt);
+  const auto bill = reloaded.Find("db.local/TDATA/seller", "SP", "INV-2", 42);
   ASSERT_TRUE(bill);
   EXPECT_EQ(bill->code, "101");
   EXPECT_EQ(bill->voucher, 42);
-  EXPECT_EQ(reloaded.Find("db.local/TDATA/seller", "SR", "INV-1")->code, "105");
-  EXPECT_EQ(reloaded.Find("other/TDATA/seller", "SP", "INV-2"), std::nullopt);
+  EXPECT_EQ(reloaded.Find("db.local/TDATA/seller", "SR", "INV-1", 42)->code, "105");
+  EXPECT_EQ(reloaded.Find("other/TDATA/seller", "SP", "INV-2", 42), std::nullopt);
   // The done entry was compacted away, and new ids do not reuse old ones.
   EXPECT_EQ(file.content.find("\nD\t"), std::string::npos);
   EXPECT_GT(reloaded.Record(Answer("INV-3")).id, bill->id);
@@ -85,6 +85,46 @@ TEST(AnswerJournal, AnIntentStaysUntilItsAnswerOrItsDoneMark) {
   AnswerJournal again(file);
   ASSERT_EQ(again.intents().size(), 1u);
   EXPECT_EQ(again.intents()[0].key, "INV-2");
+}
+
+// An answer names its row: another row with the same number (last year's bill, another credit
+// note of the bill) has no answer yet. The document's name for people travels with it.
+TEST(AnswerJournal, AnAnswerBelongsToItsRowNotToItsNumber) {
+  MemoryFile file;
+  {
+    AnswerJournal journal(file);
+    JournalEntry answer = Answer("SI-5");
+    answer.table = "SR";
+    answer.name = "CN-2 of bill SI-5";
+    journal.Record(answer);
+  }
+  AnswerJournal reloaded(file);
+  ASSERT_TRUE(reloaded.Find("db.local/TDATA/seller", "SR", "SI-5", 42));
+  EXPECT_EQ(reloaded.Find("db.local/TDATA/seller", "SR", "SI-5", 42)->name, "CN-2 of bill SI-5");
+  EXPECT_FALSE(reloaded.Find("db.local/TDATA/seller", "SR", "SI-5", 41));
+}
+
+// A journal written by an earlier version ("A" lines, an answer to a number) is read: its
+// answers match any row with their number, as they did, and stay in that format when the
+// journal is compacted.
+TEST(AnswerJournal, AJournalOfAnEarlierVersionIsReadAndMatchedByNumber) {
+  MemoryFile file;
+  // The line an earlier version wrote for answer 200 to SP INV-7 of voucher 42.
+  file.content =
+      "A\t3\tdb.local/TDATA/seller\tSP\tINV-7\t42\t200\t1\t1\t2023-05-01T10:20:38\t"
+      "b87cc8f5f05fbdc5\n";
+  AnswerJournal journal(file);
+  const auto legacy = journal.Find("db.local/TDATA/seller", "SP", "INV-7", 99);
+  ASSERT_TRUE(legacy);
+  EXPECT_TRUE(legacy->by_number);
+  EXPECT_EQ(legacy->voucher, 42);
+  EXPECT_EQ(legacy->code, "200");
+  EXPECT_EQ(legacy->name, "INV-7");
+  EXPECT_GT(journal.Record(Answer("INV-8")).id, legacy->id);
+  journal.MarkDone(journal.Find("db.local/TDATA/seller", "SP", "INV-8", 42)->id);
+  AnswerJournal reloaded(file);
+  ASSERT_EQ(reloaded.outstanding().size(), 1u);
+  EXPECT_TRUE(reloaded.outstanding()[0].by_number);
 }
 
 TEST(AnswerJournal, AnyKeyOrScopeSurvivesTheLineFormat) {
@@ -178,7 +218,7 @@ TEST(AnswerJournal, AnAnswerThatCannotBeWrittenIsAnErrorAndKeptInMemory) {
   file.fail_append = true;
   EXPECT_THROW(journal.Record(Answer("INV-1")), Error);
   EXPECT_THAT(Keys(journal), ElementsAre("INV-1"));
-  EXPECT_TRUE(journal.Find("db.local/TDATA/seller", "SP", "INV-1"));
+  EXPECT_TRUE(journal.Find("db.local/TDATA/seller", "SP", "INV-1", 42));
   file.fail_append = false;
   EXPECT_THAT(Keys(AnswerJournal(file)), IsEmpty());
 }
@@ -193,7 +233,7 @@ TEST(AnswerJournal, ADoneMarkThatCannotBeWrittenFollowsWithTheNextLine) {
   file.fail_append = true;
   EXPECT_THROW(journal.MarkDone(first.id), Error);
   EXPECT_THAT(journal.outstanding(), IsEmpty());
-  EXPECT_FALSE(journal.Find("db.local/TDATA/seller", "SP", "INV-1"));
+  EXPECT_FALSE(journal.Find("db.local/TDATA/seller", "SP", "INV-1", 42));
   EXPECT_THAT(Keys(AnswerJournal(file)), ElementsAre("INV-1")) << "not on disk yet";
   file.fail_append = false;
   journal.Record(Answer("INV-2"));

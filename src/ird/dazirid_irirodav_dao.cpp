@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <limits>
 #include <set>
 
@@ -111,9 +112,12 @@ DAZIridIrirodavDao::DAZIridIrirodavDao(db::QuilletDao& dao, DAZIridIrirodavApi& 
     : dao_(dao), api_(api), clock_(clock), journal_(journal) {}
 
 int DAZIridIrirodavDao::UploadPending(const DocumentKind& kind) {
-  // A selection of one row takes one more than the rows whose answers wait, so that the walk
+  // A selection of one row takes one more than the rows the walk passes (those whose answers
+  // wait to be written back, and those of the last walk that cannot be told apart), so that it
   // can pass them and still post the next document.
-  const std::size_t waiting = OutstandingAnswers(kind.table);
+  std::size_t& passed_last = ambiguous_passed_[kind.table];
+  const std::size_t waiting = OutstandingAnswers(kind.table) + passed_last;
+  passed_last = 0;
   const bool one_row = kind.selection_top != nullptr;
   const std::string selection =
       one_row && waiting > 0 ? (dao_.sql().*kind.selection_top)(static_cast<int>(waiting) + 1)
@@ -121,23 +125,21 @@ int DAZIridIrirodavDao::UploadPending(const DocumentKind& kind) {
   RecordSet rows = dao_.connection().Query(
       selection, {Value::Text(dao_.StrURLUser), Value::Text(dao_.StrURLPassword)});
   int count = 0;
-  // A number is posted once per walk: its first upload wrote the answer into every row that
-  // carries it (two credit notes of one bill), and a second posting would only be answered
-  // "already received" and written over the first answer.
-  std::set<std::string> posted;
+  // Each row is its own document: two credit notes of one bill, or this year's and last
+  // year's bill with one number, are posted and answered each as itself. Rows that cannot be
+  // told apart (one number and one voucher) are met once per walk; Upload leaves them alone.
+  std::set<std::pair<std::string, std::int32_t>> met;
   for (; !rows.Eof(); rows.MoveNext()) {
     const std::int32_t voucher = VoucherNoOf(rows, kind);  // before the key, as the cycle reads
     const std::string key = KeyOf(rows, kind, voucher);
-    if (!posted.insert(key).second) {
-      spdlog::info(
-          "{} {} (voucher {}) shares its number with a row uploaded in this walk; its "
-          "answer was written by that number",
-          kind.table, key, voucher);
+    if (!met.insert({key, voucher}).second) {
+      ++passed_last;  // another row of a set that cannot be told apart
       continue;
     }
-    const Outcome outcome = Upload(kind, key, voucher);
+    const Outcome outcome = Upload(kind, key, voucher, DocumentNameOf(rows, kind, key));
     if (outcome == Outcome::Waiting) break;
-    if (outcome == Outcome::Passed) continue;
+    if (outcome == Outcome::Ambiguous) ++passed_last;
+    if (outcome == Outcome::Passed || outcome == Outcome::Ambiguous) continue;
     ++count;
     // Past the waiting rows, a selection of one row still posts one document.
     if (one_row && waiting > 0 && outcome == Outcome::Uploaded) break;
@@ -147,12 +149,12 @@ int DAZIridIrirodavDao::UploadPending(const DocumentKind& kind) {
 
 void DAZIridIrirodavDao::UploadBill(const std::string& StrInvoiceNumber,
                                     std::int32_t LngVoucherNo) {
-  Upload(kBill, StrInvoiceNumber, LngVoucherNo);
+  Upload(kBill, StrInvoiceNumber, LngVoucherNo, StrInvoiceNumber);
 }
 
 void DAZIridIrirodavDao::UploadBillReturn(const std::string& StrRefInvoiceNumber,
                                           std::int32_t LngVoucherNo) {
-  Upload(kReturn, StrRefInvoiceNumber, LngVoucherNo);
+  Upload(kReturn, StrRefInvoiceNumber, LngVoucherNo, "of bill " + StrRefInvoiceNumber);
 }
 
 void DAZIridIrirodavDao::SettleInterruptedPostings() {
@@ -191,7 +193,7 @@ bool DAZIridIrirodavDao::HasJournaledAnswers() const { return OutstandingAnswers
 std::size_t DAZIridIrirodavDao::OutstandingAnswers(const char* table) const {
   std::size_t count = 0;
   for (const JournalEntry& entry : journal_.outstanding())
-    if (entry.scope == scope_ && (table == nullptr || entry.table == table)) ++count;
+    if (OwnScope(entry.scope) && (table == nullptr || entry.table == table)) ++count;
   return count;
 }
 
@@ -200,7 +202,7 @@ int DAZIridIrirodavDao::ReplayJournal() {
   // A copy: each write-back takes its entry out of the journal. Oldest first; while the
   // tables cannot be locked, the rest wait too.
   for (const JournalEntry& entry : std::vector<JournalEntry>(journal_.outstanding())) {
-    if (entry.scope != scope_) continue;
+    if (!OwnScope(entry.scope)) continue;
     try {
       const std::optional<bool> done = WriteBackJournaled(KindOf(entry.table), entry);
       if (!done) break;
@@ -220,18 +222,18 @@ std::optional<bool> DAZIridIrirodavDao::WriteBackJournaled(const DocumentKind& k
   rewrite_failures_.Clear();
   if (written) {
     spdlog::info("{} {} (voucher {}): wrote back the answer {} recorded at {}", kind.table,
-                 entry.key, entry.voucher, entry.code, entry.time);
+                 entry.name, entry.voucher, entry.code, entry.time);
   } else {
     spdlog::info(
         "{} {} (voucher {}) is no longer pending: the answer {} recorded at {} is not "
         "written over it",
-        kind.table, entry.key, entry.voucher, entry.code, entry.time);
+        kind.table, entry.name, entry.voucher, entry.code, entry.time);
   }
   return written;
 }
 
 void DAZIridIrirodavDao::LogRewriteFailure(const JournalEntry& entry, const std::string& failure) {
-  const std::string message = entry.table + " " + entry.key + " (voucher " +
+  const std::string message = entry.table + " " + entry.name + " (voucher " +
                               std::to_string(entry.voucher) + ") was answered " + entry.code +
                               " at " + entry.time + "; writing that answer back failed: " + failure;
   if (const auto in_a_row = rewrite_failures_.Admit(message, clock_.Steady())) {
@@ -244,10 +246,44 @@ void DAZIridIrirodavDao::LogRewriteFailure(const JournalEntry& entry, const std:
 
 // Posts the row unless the journal already holds the IRD's answer to it, records the answer
 // and writes it back.
+bool DAZIridIrirodavDao::OwnScope(const std::string& scope) const {
+  return scope == scope_ ||
+         std::find(also_read_.begin(), also_read_.end(), scope) != also_read_.end();
+}
+
+std::optional<JournalEntry> DAZIridIrirodavDao::FindAnswer(const DocumentKind& kind,
+                                                           const std::string& number,
+                                                           std::int32_t voucher) const {
+  if (auto found = journal_.Find(scope_, kind.table, number, voucher)) return found;
+  for (const std::string& scope : also_read_)
+    if (auto found = journal_.Find(scope, kind.table, number, voucher)) return found;
+  return std::nullopt;
+}
+
+std::vector<Value> DAZIridIrirodavDao::RowParams(const std::string& number,
+                                                 std::int32_t voucher) const {
+  return {Value::Text(number), Value::Integer(voucher), Value::Text(dao_.StrURLUser),
+          Value::Text(dao_.StrURLPassword)};
+}
+
+void DAZIridIrirodavDao::LogAmbiguous(const DocumentKind& kind, const std::string& name,
+                                      std::int32_t voucher, std::int64_t copies) {
+  const std::string key = std::string(kind.table) + "\t" + name + "\t" + std::to_string(voucher);
+  const auto now = clock_.Steady();
+  auto last = ambiguous_logged_.find(key);
+  if (last != ambiguous_logged_.end() && now - last->second < std::chrono::minutes(1)) return;
+  ambiguous_logged_[key] = now;
+  spdlog::warn(
+      "{} {} (voucher {}): {} pending rows carry this number and voucher and cannot be told "
+      "apart; none of them is posted. Correct them in the accounting system (give each its own "
+      "voucher, or remove the copy); dravo status lists them",
+      kind.table, name, voucher, copies);
+}
+
 DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
                                                        const std::string& number,
-                                                       std::int32_t voucher) {
-  if (std::optional<JournalEntry> recorded = journal_.Find(scope_, kind.table, number)) {
+                                                       std::int32_t voucher, std::string name) {
+  if (std::optional<JournalEntry> recorded = FindAnswer(kind, number, voucher)) {
     try {
       return WriteBackJournaled(kind, *recorded) ? Outcome::WrittenBack : Outcome::Passed;
     } catch (const std::exception& e) {
@@ -258,11 +294,21 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
   if (!backoff_.MayPost(clock_.Steady()) || !BelowOutstandingLimit()) return Outcome::Waiting;
 
   db::Connection& connection = dao_.connection();
-  RecordSet row = connection.Query((dao_.sql().*kind.query)(), {Value::Text(number)});
-  if (row.RecordCount() <= 0) {
-    spdlog::warn("{} has no row with number {}; nothing posted", kind.table, number);
+  const std::vector<Value> identity = RowParams(number, voucher);
+  // Rows that share number, voucher and account cannot be told apart: posting one would
+  // record its answer for a document the IRD never saw. None of them is posted.
+  const std::int64_t copies =
+      connection.Query(dao_.sql().PendingRows(kind.table), identity).Field(0).ToInteger();
+  if (copies > 1) {
+    LogAmbiguous(kind, name, voucher, copies);
+    return Outcome::Ambiguous;
+  }
+  RecordSet row = connection.Query((dao_.sql().*kind.query)(), identity);
+  if (copies < 1 || row.RecordCount() <= 0) {
+    spdlog::warn("{} {} (voucher {}) no longer waits; nothing posted", kind.table, name, voucher);
     return Outcome::Uploaded;
   }
+  name = DocumentNameOf(row, kind, number);
   const std::string body = RecordToJson(row);
   if (gate_) gate_();
   const platform::LocalTime sent = clock_.Now();
@@ -283,7 +329,7 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
   try {
     response = api_.Post(body, kind.target);
   } catch (const Error&) {
-    Record(kind, number, voucher, sent, clock_.Steady() - started, nullptr, nullptr, 0);
+    Record(kind, row, number, voucher, sent, clock_.Steady() - started, nullptr, nullptr, 0);
     SettleIntent(intent);
     const auto wait = backoff_.NoAnswer(clock_.Steady());
     if (wait == IrdBackoff::kFirstWait)
@@ -302,9 +348,9 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
     spdlog::info(
         "posted {} {} (voucher {}): HTTP {}, no answer; it stays pending, {} ms; the body "
         "begins \"{}\"",
-        kind.table, number, voucher, response.status, elapsed.count(),
+        kind.table, name, voucher, response.status, elapsed.count(),
         BodyStart(response.body, dao_.StrURLPassword));
-    Record(kind, number, voucher, sent, elapsed, &response, nullptr, 0);
+    Record(kind, row, number, voucher, sent, elapsed, &response, nullptr, 0);
     SettleIntent(intent);
     if (backoff_.NoAnswer(clock_.Steady()) == IrdBackoff::kFirstWait)
       spdlog::warn(
@@ -328,13 +374,13 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
   }
   JournalEntry entry{
       0,         scope_, kind.table, number, voucher, answer.code_sql_text, answer.accepted,
-      real_time, Now()};
+      real_time, Now(),  name};
   if (backoff_.Answered()) spdlog::info("the IRD interface answers again; posting resumes");
   try {
     entry = journal_.Record(entry);
   } catch (const Error& e) {
     // Kept in memory for this run; writing the answer back at once beats posting again.
-    entry = journal_.Find(scope_, kind.table, number).value_or(entry);
+    entry = journal_.Find(scope_, kind.table, number, voucher).value_or(entry);
     spdlog::error("answer journal: {}; the answer is kept for this run only", e.what());
   }
   // A rejection for the document's content (104, 105) is a warning with what the check finds,
@@ -342,15 +388,15 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
   const std::string explanation = ExplainRejection(kind, row, answer);
   spdlog::log(explanation.empty() ? spdlog::level::info : spdlog::level::warn,
               "posted {} {} (voucher {}): response code {}, {}, real time {}, {} ms{}", kind.table,
-              number, voucher, answer.code_sql_text, answer.accepted ? "accepted" : "not accepted",
+              name, voucher, answer.code_sql_text, answer.accepted ? "accepted" : "not accepted",
               real_time, elapsed.count(), explanation);
-  Record(kind, number, voucher, sent, elapsed, &response, &answer, real_time);
+  Record(kind, row, number, voucher, sent, elapsed, &response, &answer, real_time);
   if (!unreadable_time.empty())
     spdlog::warn("{} {} (voucher {}) was accepted, but {}; IsRealTime is written as 0", kind.table,
-                 number, voucher, unreadable_time);
+                 name, voucher, unreadable_time);
   if (!WriteBackOrWait(kind, entry, /*only_if_pending=*/false))
     spdlog::info("{} {} (voucher {}): the answer waits in the journal to be written back",
-                 kind.table, number, voucher);
+                 kind.table, name, voucher);
   return Outcome::Uploaded;
 }
 
@@ -435,7 +481,8 @@ bool DAZIridIrirodavDao::WriteBack(const DocumentKind& kind, const JournalEntry&
                                    bool only_if_pending) {
   db::Connection& connection = dao_.connection();
   const db::SqlDialect& sql = dao_.sql();
-  const std::vector<Value> key{Value::Text(answer.key)};
+  // The row answered, whatever other rows share its number; and only while it waits.
+  const std::vector<Value> key = RowParams(answer.key, answer.voucher);
   // Either every table ends locked with the outcome written, or nothing changes and the row
   // stays pending: the transaction rolls back on any failure before Commit.
   db::Transaction transaction(connection);
@@ -469,8 +516,9 @@ std::string DAZIridIrirodavDao::Now() const {
   return text;
 }
 
-void DAZIridIrirodavDao::Record(const DocumentKind& kind, const std::string& number,
-                                std::int32_t voucher, const platform::LocalTime& sent,
+void DAZIridIrirodavDao::Record(const DocumentKind& kind, const RecordSet& row,
+                                const std::string& number, std::int32_t voucher,
+                                const platform::LocalTime& sent,
                                 std::chrono::steady_clock::duration elapsed,
                                 const platform::HttpResponse* response, const IrdAnswer* answer,
                                 int real_time) {
@@ -481,6 +529,11 @@ void DAZIridIrirodavDao::Record(const DocumentKind& kind, const std::string& num
   posting.table = kind.table;
   posting.number = number;
   posting.voucher = voucher;
+  const auto text = [&row](const char* column) {
+    return row.HasField(column) && !row.Field(column).IsNull() ? row.Field(column).ToText() : "";
+  };
+  posting.fiscal_year = text("fiscal_year");
+  if (std::string_view(kind.table) == "SR") posting.credit_note = text("credit_note_number");
   if (response != nullptr) {
     posting.http_status = response->status;
     posting.connection_kept = response->connection_kept;

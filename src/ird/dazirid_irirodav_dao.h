@@ -19,8 +19,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/repeat_filter.h"
 #include "db/quillet_dao.h"
@@ -41,8 +43,13 @@ class DAZIridIrirodavDao {
                      AnswerJournal& journal);
 
   // The database and IRD account now connected (e.g. "server/database/user"); journal entries
-  // of another scope are left alone. Set after each connection.
-  void SetScope(std::string scope) { scope_ = std::move(scope); }
+  // of another scope are left alone. Set after each connection. Entries recorded under one of
+  // `also_read` (the same database and account named another way, e.g. by an earlier
+  // version) are this scope's too.
+  void SetScope(std::string scope, std::vector<std::string> also_read = {}) {
+    scope_ = std::move(scope);
+    also_read_ = std::move(also_read);
+  }
   // Where each posting is recorded for history (must outlive the object); none by default.
   void SetLedger(PostingLedger* ledger) { ledger_ = ledger; }
   // Called just before each posting, after the row's re-read; a posting goes out only when it
@@ -82,9 +89,21 @@ class DAZIridIrirodavDao {
 
  private:
   // Uploaded: posted (or found missing); WrittenBack: its journaled answer was written back;
-  // Passed: its journaled answer waits to be written back; Waiting: nothing more is posted now.
-  enum class Outcome { Uploaded, WrittenBack, Passed, Waiting };
-  Outcome Upload(const DocumentKind& kind, const std::string& number, std::int32_t voucher);
+  // Passed: its journaled answer waits to be written back; Ambiguous: other pending rows carry
+  // its number, voucher and account, so none is posted; Waiting: nothing more is posted now.
+  enum class Outcome { Uploaded, WrittenBack, Passed, Ambiguous, Waiting };
+  // `number` and `voucher` name the staged row (with the account); `name` is the document as
+  // people know it, for the log.
+  Outcome Upload(const DocumentKind& kind, const std::string& number, std::int32_t voucher,
+                 std::string name);
+  bool OwnScope(const std::string& scope) const;
+  std::optional<JournalEntry> FindAnswer(const DocumentKind& kind, const std::string& number,
+                                         std::int32_t voucher) const;
+  // The parameters that name one pending row of the account: number, voucher, user, password.
+  std::vector<Value> RowParams(const std::string& number, std::int32_t voucher) const;
+  // Rows that cannot be told apart: a warning, once a minute for each.
+  void LogAmbiguous(const DocumentKind& kind, const std::string& name, std::int32_t voucher,
+                    std::int64_t copies);
   // Unlocks, updates and relocks in one transaction, then marks the journal entry done. With
   // `only_if_pending`, a row that no longer waits is left as it is. Returns whether it wrote.
   bool WriteBack(const DocumentKind& kind, const JournalEntry& answer, bool only_if_pending);
@@ -111,9 +130,10 @@ class DAZIridIrirodavDao {
                                const IrdAnswer& answer) const;
   // Records the posting in the ledger, if there is one: `response` is null when none came,
   // `answer` null when the response carried no answer of the IRD's (a server error).
-  void Record(const DocumentKind& kind, const std::string& number, std::int32_t voucher,
-              const platform::LocalTime& sent, std::chrono::steady_clock::duration elapsed,
-              const platform::HttpResponse* response, const IrdAnswer* answer, int real_time);
+  void Record(const DocumentKind& kind, const RecordSet& row, const std::string& number,
+              std::int32_t voucher, const platform::LocalTime& sent,
+              std::chrono::steady_clock::duration elapsed, const platform::HttpResponse* response,
+              const IrdAnswer* answer, int real_time);
 
   db::QuilletDao& dao_;
   DAZIridIrirodavApi& api_;
@@ -125,6 +145,11 @@ class DAZIridIrirodavDao {
   std::size_t outstanding_limit_ = 1000;
   bool at_outstanding_limit_ = false;
   std::string scope_;
+  std::vector<std::string> also_read_;
+  // When each set of rows that cannot be told apart was last logged.
+  std::map<std::string, std::chrono::steady_clock::time_point> ambiguous_logged_;
+  // By table: how many rows the last walk passed because they cannot be told apart.
+  std::map<std::string, std::size_t> ambiguous_passed_;
   // A journaled write-back that keeps failing is logged once a minute, with a count.
   RepeatFilter rewrite_failures_;
   PostingLedger* ledger_ = nullptr;

@@ -42,14 +42,15 @@ RecordSet BillRow(const Value& datetime_client, std::int64_t voucher = 42) {
                      Value::Null(), Value::Integer(voucher), Value::Integer(0)}});
 }
 
-RecordSet ReturnRow(const std::string& datetime_client) {
+RecordSet ReturnRow(const std::string& datetime_client, const char* credit_note = "CN-1",
+                    std::int64_t voucher = 57) {
   return RecordSet({"username", "password", "seller_pan", "buyer_pan", "fiscal_year",
                     "ref_invoice_number", "credit_note_number", "credit_note_date", "isrealtime",
                     "datetimeClient", "send", "voucher_no", "response_code"},
                    {{Value::Text("u"), Value::Text("p"), Value::Text("123456789"), Value::Null(),
-                     Value::Text("2079/080"), Value::Text("12-A"), Value::Text("CN-1"),
+                     Value::Text("2079/080"), Value::Text("12-A"), Value::Text(credit_note),
                      Value::Text("2079/05/21"), Value::Boolean(false), Value::Text(datetime_client),
-                     Value::Null(), Value::Integer(57), Value::Integer(0)}});
+                     Value::Null(), Value::Integer(voucher), Value::Integer(0)}});
 }
 
 // The uploads on a scripted database whose tables start locked, posting through a fake
@@ -61,6 +62,8 @@ class UploadTest : public ::testing::Test {
         api_(transport_, "https://ird.test"),
         uploads_(dao_, api_, clock_, journal_) {
     db_.locked = {"SP", "SR", "Master"};
+    dao_.StrURLUser = "u";
+    dao_.StrURLPassword = "p";
     Connect();
     Rows(BillRow(Value::Text("2023-05-01T10:20:30")));
   }
@@ -77,11 +80,16 @@ class UploadTest : public ::testing::Test {
     db_.Answer(sql().BillQuery(), rows);
     db_.Answer(sql().ReturnQuery(), rows);
   }
-  std::string Read(const std::string& number) const {
-    return FakeDatabase::Line(sql().BillQuery(), {Value::Text(number)});
+  // A statement about the account's row with that number and voucher, as the trace shows it.
+  static std::string At(const std::string& statement, const std::string& number,
+                        std::int32_t voucher) {
+    return statement + " [" + number + ", " + std::to_string(voucher) + ", u, p]";
   }
-  std::string ReadReturn(const std::string& number) const {
-    return FakeDatabase::Line(sql().ReturnQuery(), {Value::Text(number)});
+  std::string Read(const std::string& number, std::int32_t voucher = 42) const {
+    return At(sql().BillQuery(), number, voucher);
+  }
+  std::string ReadReturn(const std::string& number, std::int32_t voucher = 57) const {
+    return At(sql().ReturnQuery(), number, voucher);
   }
   static std::string With(const std::string& statement, const std::string& param) {
     return statement + " [" + param + "]";
@@ -135,7 +143,7 @@ TEST_F(UploadTest, AcceptedBillWritesCodeAndRealTimeFlagUnderBothLocks) {
     uploads_.UploadBill("12-A", 42);
     const std::string code = c.answer == "101" ? "101" : "200";
     EXPECT_THAT(db_.trace, ElementsAre(Read("12-A"), "begin", "unlock SP", "unlock Master",
-                                       With(sql().UpdateBillAccepted(code, c.flag), "12-A"),
+                                       At(sql().UpdateBillAccepted(code, c.flag), "12-A", 42),
                                        With(sql().UpdateMaster(1, c.flag, 42), ""), "lock SP",
                                        "lock Master", "commit"));
     EXPECT_EQ(db_.locked, (std::set<std::string>{"SP", "SR", "Master"}));
@@ -157,7 +165,7 @@ TEST_F(UploadTest, ARejectionWritesOnlyTheCode) {
     uploads_.UploadBill("12-A", 42);
     EXPECT_THAT(db_.trace,
                 ElementsAre(Read("12-A"), "begin", "unlock SP",
-                            With(sql().UpdateBillCode(c.code), "12-A"), "lock SP", "commit"));
+                            At(sql().UpdateBillCode(c.code), "12-A", 42), "lock SP", "commit"));
   }
 }
 
@@ -186,10 +194,10 @@ TEST_F(UploadTest, ReturnWorkedExamples) {
     if (c.flag < 0) {
       EXPECT_THAT(db_.trace,
                   ElementsAre(ReadReturn("12-A"), "begin", "unlock SR",
-                              With(sql().UpdateReturnCode(c.code), "12-A"), "lock SR", "commit"));
+                              At(sql().UpdateReturnCode(c.code), "12-A", 57), "lock SR", "commit"));
     } else {
       EXPECT_THAT(db_.trace, ElementsAre(ReadReturn("12-A"), "begin", "unlock SR", "unlock Master",
-                                         With(sql().UpdateReturnAccepted(c.code, c.flag), "12-A"),
+                                         At(sql().UpdateReturnAccepted(c.code, c.flag), "12-A", 57),
                                          With(sql().UpdateMaster(1, c.flag, 57), ""), "lock SR",
                                          "lock Master", "commit"));
     }
@@ -200,7 +208,7 @@ TEST_F(UploadTest, ReturnWorkedExamples) {
 TEST_F(UploadTest, MasterIsUpdatedByTheVoucherTheCallerPassed) {
   Rows(BillRow(Value::Text("2023-05-01T10:20:30"), 99));
   uploads_.UploadBill("12-A", 42);
-  EXPECT_THAT(db_.updates, ElementsAre(With(sql().UpdateBillAccepted("200", 1), "12-A"),
+  EXPECT_THAT(db_.updates, ElementsAre(At(sql().UpdateBillAccepted("200", 1), "12-A", 42),
                                        With(sql().UpdateMaster(1, 1, 42), "")));
 }
 
@@ -262,7 +270,7 @@ TEST_F(UploadTest, NoAnswerOrAServerErrorLeavesTheRowPending) {
   transport_.answer = "200";
   uploads_.UploadBill("12-A", 42);
   EXPECT_FALSE(uploads_.WaitingForIrd());
-  EXPECT_THAT(db_.updates, ElementsAre(With(sql().UpdateBillAccepted("200", 1), "12-A"),
+  EXPECT_THAT(db_.updates, ElementsAre(At(sql().UpdateBillAccepted("200", 1), "12-A", 42),
                                        With(sql().UpdateMaster(1, 1, 42), "")));
 }
 
@@ -294,7 +302,7 @@ TEST_F(UploadTest, AnAnswerWithACodeIsAlwaysWrittenBack) {
     transport_.answer = c.answer;
     uploads_.UploadBill("12-A", 42);
     ASSERT_FALSE(db_.updates.empty());
-    EXPECT_EQ(db_.updates.front(), With(c.update, "12-A"));
+    EXPECT_EQ(db_.updates.front(), At(c.update, "12-A", 42));
     EXPECT_THAT(journal_.outstanding(), IsEmpty());
   }
 }
@@ -324,7 +332,7 @@ TEST_F(UploadTest, ARecordedAnswerIsWrittenOnlyOverARowThatStillWaits) {
   EXPECT_TRUE(uploads_.HasJournaledAnswers());
   EXPECT_EQ(uploads_.ReplayJournal(), 0);
   EXPECT_THAT(db_.updates, IsEmpty());
-  EXPECT_THAT(db_.trace, ElementsAre("begin", With(sql().PendingRows("SP"), "12-A"), "commit"));
+  EXPECT_THAT(db_.trace, ElementsAre("begin", At(sql().PendingRows("SP"), "12-A", 42), "commit"));
   EXPECT_THAT(journal_.outstanding(), IsEmpty());
   EXPECT_FALSE(uploads_.HasJournaledAnswers());
   EXPECT_EQ(transport_.requests.size(), 1u);
@@ -387,7 +395,7 @@ TEST_F(UploadTest, AnAnsweredRowIsWrittenBackFromTheJournalNotPostedAgain) {
     const auto& kind_sql =
         bill ? sql().UpdateBillAccepted("200", flag) : sql().UpdateReturnAccepted("200", flag);
     EXPECT_THAT(db_.updates,
-                ElementsAre(With(kind_sql, "12-A"), With(sql().UpdateMaster(1, flag, 42), "")));
+                ElementsAre(At(kind_sql, "12-A", 42), With(sql().UpdateMaster(1, flag, 42), "")));
     EXPECT_THAT(journal_.outstanding(), IsEmpty());
     transport_.answer = "200";
   }
@@ -456,7 +464,7 @@ TEST_F(UploadTest, RecordedAnswersOfThisScopeAreReplayed) {
   EXPECT_EQ(uploads_.ReplayJournal(), 0);
   uploads_.SetScope("db-a");
   EXPECT_EQ(uploads_.ReplayJournal(), 1);
-  EXPECT_THAT(db_.updates, ElementsAre(With(sql().UpdateBillAccepted("200", 1), "12-A"),
+  EXPECT_THAT(db_.updates, ElementsAre(At(sql().UpdateBillAccepted("200", 1), "12-A", 42),
                                        With(sql().UpdateMaster(1, 1, 42), "")));
   EXPECT_EQ(transport_.requests.size(), 1u);
   EXPECT_EQ(uploads_.ReplayJournal(), 0);
@@ -493,7 +501,7 @@ TEST_F(UploadTest, PostingsWaitWhileTheIrdGivesNoAnswer) {
 TEST_F(UploadTest, AnAnswerIsWrittenBackEvenWhenTheJournalCannotRecordIt) {
   journal_file_.fail_append = true;
   uploads_.UploadBill("12-A", 42);
-  EXPECT_THAT(db_.updates, ElementsAre(With(sql().UpdateBillAccepted("200", 1), "12-A"),
+  EXPECT_THAT(db_.updates, ElementsAre(At(sql().UpdateBillAccepted("200", 1), "12-A", 42),
                                        With(sql().UpdateMaster(1, 1, 42), "")));
   EXPECT_THAT(journal_.outstanding(), IsEmpty());
 }
@@ -532,7 +540,7 @@ TEST_F(UploadTest, AJsonMessageAnswerIsItsCode) {
   transport_.status = 400;
   transport_.answer = R"({"message":"104"})";
   uploads_.UploadBill("12-A", 42);
-  EXPECT_THAT(db_.updates, ElementsAre(With(sql().UpdateBillCode("104"), "12-A")));
+  EXPECT_THAT(db_.updates, ElementsAre(At(sql().UpdateBillCode("104"), "12-A", 42)));
   EXPECT_FALSE(uploads_.WaitingForIrd());
 }
 
@@ -559,18 +567,45 @@ TEST_F(UploadTest, TheWalkPostsPendingRowsInOrderAndStopsAtAnUnconvertibleRow) {
   EXPECT_EQ(transport_.requests.size(), 3u);
 }
 
-// Two returns of one bill: the reference is posted once in a walk, its answer written into
-// both rows by the reference; the second row is not posted again (it would be answered
-// "already received" and that written over the first answer).
-TEST_F(UploadTest, AReferenceIsPostedOncePerWalk) {
-  Rows(ReturnRow("2023-05-01T10:20:30"));
-  db_.Answer(sql().ReturnSelection(), RecordSet({"Ref_Invoice_Number", "Voucher_No"},
-                                                {{Value::Text("12-A"), Value::Integer(57)},
-                                                 {Value::Text("12-A"), Value::Integer(58)},
-                                                 {Value::Text("12-B"), Value::Integer(59)}}));
-  EXPECT_EQ(uploads_.UploadPending(kReturn), 2);
+// A document is its row. Two credit notes of one bill are two documents: each is read again by
+// its own number, voucher and account, posted with its own body and answered in its own row.
+// Rows that cannot be told apart (one number, one voucher, both pending) are posted neither,
+// and said so in the log.
+TEST_F(UploadTest, EachRowIsPostedAsItselfAndRowsThatCannotBeToldApartAreNot) {
+  std::ostringstream text;
+  auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>(
+      "captured", std::make_shared<spdlog::sinks::ostream_sink_mt>(text)));
+  const auto row = [](const char* number, int voucher) {
+    return std::vector<Value>{Value::Text(number), Value::Integer(voucher), Value::Text("u"),
+                              Value::Text("p")};
+  };
+  db_.ClearAnswers();
+  db_.Answer(sql().ReturnQuery(), row("12-A", 57), ReturnRow("2023-05-01T10:20:30", "CN-1", 57));
+  db_.Answer(sql().ReturnQuery(), row("12-A", 58), ReturnRow("2023-05-01T10:20:30", "CN-2", 58));
+  db_.Answer(sql().PendingRows("SR"), row("12-B", 59),
+             RecordSet({"Pending"}, {{Value::Integer(2)}}));
+  db_.Answer(sql().ReturnSelection(),
+             RecordSet({"Ref_Invoice_Number", "Credit_Note_Number", "Voucher_No"},
+                       {{Value::Text("12-A"), Value::Text("CN-1"), Value::Integer(57)},
+                        {Value::Text("12-A"), Value::Text("CN-2"), Value::Integer(58)},
+                        {Value::Text("12-B"), Value::Text("CN-9"), Value::Integer(59)},
+                        {Value::Text("12-B"), Value::Text("CN-9"), Value::Integer(59)}}));
+  EXPECT_EQ(uploads_.UploadPending(kReturn), 3);
+  spdlog::set_default_logger(previous);
   ASSERT_EQ(transport_.requests.size(), 2u);
-  EXPECT_EQ(db_.updates.size(), 4u);
+  EXPECT_THAT(transport_.requests[0].body, HasSubstr(R"("credit_note_number":"CN-1")"));
+  EXPECT_THAT(transport_.requests[1].body, HasSubstr(R"("credit_note_number":"CN-2")"));
+  ASSERT_EQ(db_.updates.size(), 4u);
+  EXPECT_THAT(db_.updates[0], ::testing::EndsWith("[12-A, 57, u, p]"));
+  EXPECT_EQ(db_.updates[1], With(sql().UpdateMaster(1, 0, 57), ""));
+  EXPECT_THAT(db_.updates[2], ::testing::EndsWith("[12-A, 58, u, p]"));
+  EXPECT_EQ(db_.updates[3], With(sql().UpdateMaster(1, 0, 58), ""));
+  const std::string log = text.str();
+  EXPECT_THAT(log, HasSubstr("posted SR CN-2 of bill 12-A (voucher 58): response code 200"));
+  EXPECT_THAT(log, HasSubstr("SR CN-9 of bill 12-B (voucher 59): 2 pending rows carry this "
+                             "number and voucher and cannot be told apart; none of them is "
+                             "posted"));
 }
 
 TEST_F(UploadTest, EveryPostingIsRecordedInTheLedgerWithItsOutcome) {
@@ -631,7 +666,11 @@ TEST_F(UploadTest, ARejectionsLogLineSaysWhatTheCheckFinds) {
   transport_.answer = "100";
   uploads_.UploadBill("12-A", 42);
   clock_.Advance(std::chrono::minutes(1));
-  Rows(ReturnRow("2023-05-01T10:20:30"));  // its bill, the same row, is still pending
+  Rows(ReturnRow("2023-05-01T10:20:30"));
+  // Its bill of the same fiscal year is still pending.
+  db_.Answer(sql().BillStates(),
+             {Value::Text("12-A"), Value::Text("2079/080"), Value::Text("u"), Value::Text("p")},
+             RecordSet({"Response_Code"}, {{Value::Integer(0)}}));
   transport_.answer = "105";
   uploads_.UploadBillReturn("12-A", 57);
   spdlog::set_default_logger(previous);

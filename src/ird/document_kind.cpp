@@ -49,6 +49,7 @@ const DocumentKind kBill{"SP",
                          &BillAnswer,
                          &db::SqlDialect::BillSelection,
                          &db::SqlDialect::BillQuery,
+                         &db::SqlDialect::BillQueryWithCode,
                          &db::SqlDialect::UpdateBillCode,
                          &db::SqlDialect::UpdateBillAccepted,
                          &db::SqlDialect::BillSelectionTop};
@@ -60,8 +61,18 @@ const DocumentKind kReturn{"SR",
                            &ReturnAnswer,
                            &db::SqlDialect::ReturnSelection,
                            &db::SqlDialect::ReturnQuery,
+                           &db::SqlDialect::ReturnQueryWithCode,
                            &db::SqlDialect::UpdateReturnCode,
                            &db::SqlDialect::UpdateReturnAccepted,
                            nullptr};
+
+std::string DocumentNameOf(const RecordSet& rows, const DocumentKind& kind,
+                           const std::string& number) {
+  if (std::string_view(kind.table) != "SR") return number;
+  if (!rows.HasField("credit_note_number")) return "of bill " + number;
+  const Value& note = rows.Field("credit_note_number");
+  if (note.IsNull() || note.ToText().empty()) return "of bill " + number;
+  return note.ToText() + " of bill " + number;
+}
 
 }  // namespace dravo::ird

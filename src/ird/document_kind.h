@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/record_set.h"
 #include "db/sql_dialect.h"
 
 namespace dravo::ird {
@@ -26,6 +27,7 @@ struct DocumentKind {
   IrdAnswer (*read_answer)(std::string_view response);
   std::string (db::SqlDialect::*selection)() const;  // pending rows of the account
   std::string (db::SqlDialect::*query)() const;  // the re-read, whose select list is the message
+  std::string (db::SqlDialect::*query_with_code)() const;  // the same, of a row with a code
   std::string (db::SqlDialect::*update_code)(std::string_view) const;
   std::string (db::SqlDialect::*update_accepted)(std::string_view, int) const;
   // For a selection that takes one row (bills): the same taking the first N rows, so that a
@@ -38,5 +40,12 @@ struct DocumentKind {
 extern const DocumentKind kBill;
 // Returns: code read with its fraction, only 200 accepted, 6 seconds.
 extern const DocumentKind kReturn;
+
+// The document as people know it: a bill by its invoice number (`number`), a return by its
+// credit note number and its bill's ("CN-7 of bill SI-1001"). `rows` stands on a row of the
+// kind's table (the walk's selection or the re-read); a return whose credit note number is not
+// there is named "of bill" and its bill's number.
+std::string DocumentNameOf(const RecordSet& rows, const DocumentKind& kind,
+                           const std::string& number);
 
 }  // namespace dravo::ird

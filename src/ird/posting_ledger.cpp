@@ -15,10 +15,12 @@
 namespace dravo::ird {
 namespace {
 
-constexpr int kColumns = 10;
+// Ledgers of earlier versions have the first ten columns only.
+constexpr std::size_t kColumns = 12;
+constexpr std::size_t kEarlierColumns = 10;
 constexpr const char* kHeader =
     "time_sent,ms_to_answer,table,number,voucher,http_status,code,outcome,real_time,"
-    "connection_kept";
+    "connection_kept,fiscal_year,credit_note";
 
 // A field as RFC 4180 writes it: between double quotes (inner ones doubled) when it holds a
 // comma, a quote or a line break, or starts or ends with a blank.
@@ -81,7 +83,7 @@ bool IsCodeText(std::string_view text) {
 }
 
 std::optional<Posting> ReadPosting(const std::vector<std::string>& f) {
-  if (f.size() != kColumns) return std::nullopt;
+  if (f.size() != kColumns && f.size() != kEarlierColumns) return std::nullopt;
   Posting p;
   const auto sent = ReadTime(f[0]);
   const auto ms = ReadNumber<std::int64_t>(f[1]);
@@ -118,8 +120,16 @@ std::optional<Posting> ReadPosting(const std::vector<std::string>& f) {
   } else if (!f[9].empty()) {
     return std::nullopt;
   }
+  if (f.size() == kColumns) {
+    p.fiscal_year = f[10];
+    p.credit_note = f[11];
+  }
   return p;
 }
+
+// A return's row: its bill's number and its voucher (ledgers of earlier versions name no
+// credit note).
+std::string RowOf(const Posting& p) { return p.number + "\t" + std::to_string(p.voucher); }
 
 // Reads the record that starts at `i` into fields (RFC 4180; LF or CRLF ends a record) and
 // moves `i` past it. A record whose quotes do not close or that has text after a closing quote
@@ -203,7 +213,8 @@ bool Posting::operator==(const Posting& o) const {
   return time(sent) == time(o.sent) && milliseconds == o.milliseconds && table == o.table &&
          number == o.number && voucher == o.voucher && http_status == o.http_status &&
          code == o.code && outcome == o.outcome && real_time == o.real_time &&
-         connection_kept == o.connection_kept;
+         connection_kept == o.connection_kept && fiscal_year == o.fiscal_year &&
+         credit_note == o.credit_note;
 }
 
 std::optional<platform::LocalTime> ReadLedgerTime(std::string_view text) { return ReadTime(text); }
@@ -235,6 +246,11 @@ std::string LedgerFileName(int year, int month) {
   return name;
 }
 
+std::string DocumentName(const Posting& p) {
+  if (p.table != "SR" || p.credit_note.empty()) return p.number;
+  return p.credit_note + " of bill " + p.number;
+}
+
 std::string LedgerHeader() { return std::string(kHeader) + "\r\n"; }
 
 std::string LedgerLine(const Posting& p) {
@@ -248,6 +264,8 @@ std::string LedgerLine(const Posting& p) {
   line += ',' + CsvField(OutcomeText(p.outcome));
   line += ',' + (p.real_time ? std::to_string(*p.real_time) : std::string());
   line += ',' + (p.connection_kept ? std::string(*p.connection_kept ? "yes" : "no") : "");
+  line += ',' + CsvField(p.fiscal_year);
+  line += ',' + CsvField(p.credit_note);
   return line + "\r\n";
 }
 
@@ -258,7 +276,9 @@ LedgerContent ParseLedger(std::string_view text) {
     const std::size_t start = i;
     const std::optional<std::vector<std::string>> record = ReadRecord(text, i);
     if (record && record->size() == 1 && (*record)[0].empty()) continue;
-    if (record && record->size() == kColumns && (*record)[0] == "time_sent") continue;
+    if (record && (record->size() == kColumns || record->size() == kEarlierColumns) &&
+        (*record)[0] == "time_sent")
+      continue;
     std::optional<Posting> posting = record ? ReadPosting(*record) : std::nullopt;
     if (posting) {
       content.postings.push_back(std::move(*posting));
@@ -287,9 +307,9 @@ LedgerFile::LedgerFile(std::filesystem::path folder, const platform::Clock& cloc
     for (const Posting& posting : ParseLedger(text).postings) {
       if (posting.table != "SR") continue;
       if (posting.outcome == PostingOutcome::kNoAnswer) {
-        unanswered_returns_.emplace(posting.number, LedgerTimeText(posting.sent));
+        unanswered_returns_.emplace(RowOf(posting), LedgerTimeText(posting.sent));
       } else {
-        unanswered_returns_.erase(posting.number);
+        unanswered_returns_.erase(RowOf(posting));
       }
     }
   }
@@ -346,10 +366,10 @@ void LedgerFile::Append(const Posting& posting) {
 void LedgerFile::NoteInDoubt(const Posting& posting) {
   if (posting.table != "SR") return;
   if (posting.outcome == PostingOutcome::kNoAnswer) {
-    unanswered_returns_.emplace(posting.number, LedgerTimeText(posting.sent));
+    unanswered_returns_.emplace(RowOf(posting), LedgerTimeText(posting.sent));
     return;
   }
-  const auto first = unanswered_returns_.find(posting.number);
+  const auto first = unanswered_returns_.find(RowOf(posting));
   if (first == unanswered_returns_.end()) return;
   if (posting.code == "101") {
     spdlog::warn(
@@ -357,9 +377,9 @@ void LedgerFile::NoteInDoubt(const Posting& posting) {
         "the IRD's portal (first posted {} without an answer, answered 101 on the "
         "posting of {}). If the IRD holds the credit note, record the return as accepted in "
         "the accounting program (its voucher synchronised); if it does not, post it again with "
-        "dravo retry --returns --code 101 --invoice {}",
-        posting.number, posting.voucher, first->second, LedgerTimeText(posting.sent),
-        posting.number);
+        "dravo retry --returns --code 101 --voucher {}",
+        DocumentName(posting), posting.voucher, first->second, LedgerTimeText(posting.sent),
+        posting.voucher);
     if (in_doubt_) in_doubt_(posting);
   }
   unanswered_returns_.erase(first);

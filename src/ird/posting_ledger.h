@@ -14,6 +14,10 @@
 //   real_time        the real-time flag written with an accepted answer; empty otherwise
 //   connection_kept  yes when a connection kept from an earlier posting carried it, no when a
 //                    new one did; empty when unknown
+//   fiscal_year      the row's fiscal_year as staged (numbers repeat from one year to the next)
+//   credit_note      a return's credit note number; empty for a bill
+//
+// Ledgers of earlier versions have the first ten columns only, and are read as well.
 //
 // The agent only ever appends; it never deletes or rewrites a ledger. A line holds no
 // password and no message body. The answer journal (answer_journal.h) is for safety and
@@ -46,6 +50,8 @@ struct Posting {
   PostingOutcome outcome = PostingOutcome::kNoAnswer;
   std::optional<int> real_time;  // only with an accepted answer
   std::optional<bool> connection_kept;
+  std::string fiscal_year;  // as staged; empty when unknown
+  std::string credit_note;  // a return's credit note number; empty for a bill
   bool operator==(const Posting& other) const;
 };
 
@@ -55,6 +61,9 @@ std::string LedgerTimeText(const platform::LocalTime& time);
 std::optional<platform::LocalTime> ReadLedgerTime(std::string_view text);
 // "accepted", "rejected", "no answer".
 const char* OutcomeText(PostingOutcome outcome);
+// The document as people name it: a bill's number, a return's "CN-7 of bill SI-1001" (its
+// bill's number alone when the credit note is not known).
+std::string DocumentName(const Posting& posting);
 // "ledger-2026-12.csv".
 std::string LedgerFileName(int year, int month);
 

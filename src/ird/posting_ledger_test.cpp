@@ -44,9 +44,11 @@ std::string ReadFile(const std::filesystem::path& path) {
 TEST(PostingLedger, LineLayoutAndRoundTrip) {
   EXPECT_EQ(LedgerHeader(),
             "time_sent,ms_to_answer,table,number,voucher,http_status,code,outcome,real_time,"
-            "connection_kept\r\n");
-  EXPECT_EQ(LedgerLine(Sample()),
-            "2026-12-13T10:20:30+05:45,41,SP,SI-1001,7,200,200,accepted,1,yes\r\n");
+            "connection_kept,fiscal_year,credit_note\r\n");
+  Posting bill = Sample();
+  bill.fiscal_year = "2081/082";
+  EXPECT_EQ(LedgerLine(bill),
+            "2026-12-13T10:20:30+05:45,41,SP,SI-1001,7,200,200,accepted,1,yes,2081/082,\r\n");
 
   Posting unanswered = Sample();
   unanswered.table = "SR";
@@ -56,10 +58,20 @@ TEST(PostingLedger, LineLayoutAndRoundTrip) {
   unanswered.outcome = PostingOutcome::kNoAnswer;
   unanswered.real_time.reset();
   unanswered.connection_kept.reset();
-  EXPECT_EQ(LedgerLine(unanswered), "2026-12-13T10:20:30-03:30,41,SR,SI-1001,7,,,no answer,,\r\n");
+  unanswered.credit_note = "CN-7";
+  EXPECT_EQ(LedgerLine(unanswered),
+            "2026-12-13T10:20:30-03:30,41,SR,SI-1001,7,,,no answer,,,,CN-7\r\n");
+  EXPECT_EQ(DocumentName(unanswered), "CN-7 of bill SI-1001");
+
+  // A ledger of an earlier version (ten columns) is read as well.
+  const LedgerContent earlier = ParseLedger(
+      "time_sent,ms_to_answer,table,number,voucher,http_status,code,outcome,real_time,"
+      "connection_kept\r\n2026-12-13T10:20:30+05:45,41,SP,SI-1001,7,200,200,accepted,1,yes\r\n");
+  EXPECT_EQ(earlier.damaged, 0u);
+  EXPECT_EQ(earlier.postings, std::vector<Posting>{Sample()});
 
   // Numbers are outside input: every one comes back exactly.
-  std::vector<Posting> postings{Sample(), unanswered};
+  std::vector<Posting> postings{bill, unanswered};
   for (const char* number : {"a,b", "say \"x\"", "two\r\nlines", " padded ", "राम-१", "", "=1+1"}) {
     postings.push_back(Sample(number));
     postings.back().outcome = PostingOutcome::kRejected;

@@ -12,13 +12,18 @@ std::vector<ModelFinding> CheckRow(const db::QuilletDao& dao, const DocumentKind
   if (bill) return findings;
   const Value& reference = row.Field("ref_invoice_number");
   if (reference.IsNull()) return findings;  // the model names it
-  const RecordSet bills =
-      dao.connection().Query(dao.sql().BillQuery(), {Value::Text(reference.ToText())});
-  std::string state;
-  if (bills.RecordCount() <= 0) {
-    state = "there is no such bill in SP";
-  } else {
-    const Value& code = bills.Field("response_code");
+  // The bill is the account's bill with that number in the return's fiscal year: numbers
+  // start again each year.
+  const Value& fiscal_year = row.Field("fiscal_year");
+  RecordSet bills = dao.connection().Query(
+      dao.sql().BillStates(),
+      {Value::Text(reference.ToText()), fiscal_year.IsNull() ? Value::Null() : fiscal_year,
+       Value::Text(dao.StrURLUser), Value::Text(dao.StrURLPassword)});
+  std::string state = "there is no such bill of fiscal year " +
+                      (fiscal_year.IsNull() ? std::string("(none)") : fiscal_year.ToText()) +
+                      " in SP";
+  for (; !bills.Eof(); bills.MoveNext()) {
+    const Value& code = bills.Field(0);
     const std::string text = code.IsNull() ? "Null" : code.ToText();
     if (text == "200" || text == "101") return findings;
     state = text == "0" ? "the bill is still pending" : "the bill was answered " + text;

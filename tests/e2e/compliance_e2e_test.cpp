@@ -158,7 +158,7 @@ TEST_F(ComplianceE2eTest, AReturnWhoseFirstPostingTimedOutAndWasAnswered101IsInD
   EXPECT_EQ(database_->admin().Query("SELECT Response_Code FROM SR").Field(0).ToInteger(), 101);
 
   const std::string in_doubt =
-      "SR INV-1 (voucher 2): in doubt: the IRD may hold the first "
+      "SR CN-1 of bill INV-1 (voucher 2): in doubt: the IRD may hold the first "
       "posting; check it in the IRD's portal";
   EXPECT_THAT(ReadText(dir_ / "dravo.log"), HasSubstr(in_doubt));
   EXPECT_THAT(Dravo("status").output, HasSubstr(in_doubt));
@@ -238,7 +238,8 @@ TEST_P(CheckE2eTest, CheckFindsEachFaultAndTheSandboxRejectsTheSameRowsWithThePr
   }
   StagedReturn orphan;  // a return of a bill that is not in SP
   orphan.Ref_Invoice_Number = "ORPHAN";
-  orphan.Voucher_No = voucher++;
+  const int orphan_voucher = voucher++;
+  orphan.Voucher_No = orphan_voucher;
   database->InsertReturn(orphan);
   for (int v = 1; v < voucher; ++v) database->InsertMaster(v);
 
@@ -252,12 +253,15 @@ TEST_P(CheckE2eTest, CheckFindsEachFaultAndTheSandboxRejectsTheSameRowsWithThePr
   ASSERT_EQ(check.exit_code, 1) << check.output << check.errors;
   for (const FaultyRow& row : rows) {
     if (row.sqlite_only && database->dialect() != db::Dialect::Sqlite) continue;
-    EXPECT_THAT(check.output, HasSubstr("SP " + row.name + ": ")) << row.name;
+    EXPECT_THAT(check.output, HasSubstr("SP " + row.name + " (voucher ")) << row.name;
     EXPECT_THAT(check.output, HasSubstr(row.finding)) << row.name;
   }
-  EXPECT_THAT(check.output, HasSubstr("SR ORPHAN: ref_invoice_number 'ORPHAN' breaks the rule: "
-                                      "its bill must be in SP and accepted, but there is no such "
-                                      "bill in SP: the IRD will answer 105; post the bill first"));
+  EXPECT_THAT(check.output,
+              HasSubstr("SR CN-1 of bill ORPHAN (voucher " + std::to_string(orphan_voucher) +
+                        "): ref_invoice_number 'ORPHAN' breaks "
+                        "the rule: its bill must be in SP and accepted, but there is no such bill "
+                        "of fiscal year 2079/080 in SP: the IRD will answer 105; post the bill "
+                        "first"));
   EXPECT_THAT(check.output, Not(HasSubstr("SP VALID")));
   EXPECT_THAT(check.output, Not(HasSubstr(kStagedPassword)));
   EXPECT_EQ(dravo("check", {"--bills", "--invoice", "VALID"}).exit_code, 0);
@@ -294,7 +298,8 @@ TEST_P(CheckE2eTest, CheckFindsEachFaultAndTheSandboxRejectsTheSameRowsWithThePr
   const CommandResult rejected = dravo("check", {"--rejected"});
   EXPECT_EQ(rejected.exit_code, 1);
   EXPECT_THAT(rejected.output, HasSubstr(rows[0].finding));
-  EXPECT_THAT(rejected.output, HasSubstr("SR ORPHAN: "));
+  EXPECT_THAT(rejected.output, HasSubstr("SR CN-1 of bill ORPHAN (voucher " +
+                                         std::to_string(orphan_voucher) + "): "));
   EXPECT_EQ(dravo("check", {}).exit_code, 0);
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -293,9 +294,9 @@ TEST_P(ExactlyOnceE2eTest, ABillWithoutAClientTimeIsPostedOnceAndTheNextFollows)
   EXPECT_THAT(agent->Output(), HasSubstr("IsRealTime is written as 0"));
 }
 
-// Two returns of one bill: one posting, both rows keep the 200. Then a gateway's "502 Bad
-// Gateway", and an error page "404 page not found", leave a bill pending, and it is accepted
-// once the IRD answers.
+// Two returns of one bill: each credit note posted once, with its own body, each row keeps its
+// own 200. Then a gateway's "502 Bad Gateway", and an error page "404 page not found", leave a
+// bill pending, and it is accepted once the IRD answers.
 TEST_P(ExactlyOnceE2eTest, TwoReturnsOfOneBillAndAGatewayErrorPage) {
   StageBill("REF-1", 10);
   for (int voucher : {11, 12}) {
@@ -309,8 +310,8 @@ TEST_P(ExactlyOnceE2eTest, TwoReturnsOfOneBillAndAGatewayErrorPage) {
   auto agent = StartAgent("a");
   ASSERT_TRUE(WaitUntil([&] { return Pending("SP") + Pending("SR") == 0; }, 30s))
       << agent->Output();
-  EXPECT_EQ(Postings("/api/billreturn", "ref_invoice_number"),
-            (std::map<std::string, int>{{"REF-1", 1}}));
+  EXPECT_EQ(Postings("/api/billreturn", "credit_note_number"),
+            (std::map<std::string, int>{{"CN-11", 1}, {"CN-12", 1}}));
   EXPECT_EQ(Count("SELECT count(*) FROM SR WHERE Response_Code = 200"), 2);
 
   sandbox_->SetFault({{"fault", "http502"}, {"fault_count", 2}});
@@ -349,7 +350,7 @@ TEST_P(ExactlyOnceE2eTest, AStaleJournalEntryDoesNotUndoARetry) {
     ird::AnswerJournal journal(*file);
     const SettingsValues s = database_->settings();
     journal.Record({0, s.server + "/" + s.database + "/" + kStagedUser, "SP", "INV-1", 1, "105",
-                    false, 0, "2023-05-01T10:20:38"});
+                    false, 0, "2023-05-01T10:20:38", "INV-1", false});
   }
   auto agent = StartAgent("a");
   ASSERT_TRUE(WaitUntil(
@@ -362,6 +363,101 @@ TEST_P(ExactlyOnceE2eTest, AStaleJournalEntryDoesNotUndoARetry) {
       << agent->Output();
   EXPECT_EQ(Postings("/api/bill", "invoice_number")["INV-1"], 1);
   EXPECT_EQ(agent->Stop(30s), 0);
+}
+
+// Numbers repeat: invoice numbers start again each fiscal year, and a bill has several credit
+// notes. Last year's SI-1 was accepted long ago and this year's SI-1 waits; CN-1 of SI-5 was
+// accepted and CN-2 of SI-5 waits. Each pending row is posted once with its own body and holds
+// its own answer; the accepted rows keep their 200.
+TEST_P(ExactlyOnceE2eTest, RepeatedNumbersAreEachPostedAndAnsweredAsTheirOwnRow) {
+  const auto bill = [&](const char* number, int voucher, const char* year, const char* date,
+                        const char* total, const char* taxable, const char* vat, const char* code) {
+    StagedBill row;
+    row.Invoice_Number = number;
+    row.Voucher_No = voucher;
+    row.fiscal_year = year;
+    row.invoice_date = date;
+    row.total_sales = total;
+    row.taxable_sales_vat = taxable;
+    row.vat = vat;
+    row.Response_Code = code;
+    database_->InsertBill(row);
+    database_->InsertMaster(voucher, std::string(code) == "200" ? 1 : 0);
+  };
+  const auto credit_note = [&](const char* note, int voucher, const char* total, const char* code) {
+    StagedReturn row;
+    row.Ref_Invoice_Number = "SI-5";
+    row.credit_note_number = note;
+    row.Voucher_No = voucher;
+    row.fiscal_year = "2081/082";
+    row.credit_note_date = "2081/06/02";
+    row.total_sales = total;
+    row.Response_Code = code;
+    database_->InsertReturn(row);
+    database_->InsertMaster(voucher, std::string(code) == "200" ? 1 : 0);
+  };
+  bill("SI-5", 1, "2081/082", "2081/06/01", "565.00", "500.00", "65.00", "0");
+  bill("SI-1", 2, "2080/081", "2080/05/20", "113.00", "100.00", "13.00", "200");
+  bill("SI-1", 3, "2081/082", "2081/05/20", "226.00", "200.00", "26.00", "0");
+  credit_note("CN-1", 4, "113.00", "200");
+  credit_note("CN-2", 5, "226.00", "0");
+
+  auto agent = StartAgent("a");
+  ASSERT_TRUE(WaitUntil([&] { return Pending("SP") + Pending("SR") == 0; }, 30s))
+      << agent->Output();
+  EXPECT_EQ(Postings("/api/bill", "invoice_number"),
+            (std::map<std::string, int>{{"SI-1", 1}, {"SI-5", 1}}));
+  EXPECT_EQ(Postings("/api/billreturn", "credit_note_number"),
+            (std::map<std::string, int>{{"CN-2", 1}}));
+  for (const auto& request : sandbox_->Requests()) {
+    const auto body = nlohmann::json::parse(request["body"].get<std::string>(), nullptr, false);
+    if (body.value("invoice_number", "") == "SI-1") {
+      EXPECT_EQ(body["fiscal_year"], "2081.082") << "this year's body";
+      EXPECT_THAT(body["total_sales"].get<std::string>(), ::testing::StartsWith("226"));
+    }
+    if (body.value("credit_note_number", "") == "CN-2") {
+      EXPECT_THAT(body["total_sales"].get<std::string>(), ::testing::StartsWith("226"));
+    }
+  }
+  // Each row holds its own answer; the accepted ones keep theirs, every voucher synchronised.
+  EXPECT_EQ(Count("SELECT count(*) FROM SP WHERE Invoice_Number = 'SI-1' AND Voucher_No = 2 AND "
+                  "Response_Code = 200"),
+            1);
+  EXPECT_EQ(Count("SELECT count(*) FROM SP WHERE Response_Code = 200"), 3);
+  EXPECT_EQ(Count("SELECT count(*) FROM SR WHERE Response_Code = 200"), 2);
+  EXPECT_EQ(Count("SELECT count(*) FROM Master WHERE Sync_With_IRD = 1"), 5);
+  EXPECT_EQ(agent->Stop(30s), 0);
+  EXPECT_THAT(agent->Output(), HasSubstr("posted SR CN-2 of bill SI-5 (voucher 5): response code "
+                                         "200, accepted"));
+  EXPECT_THAT(agent->Output(), HasSubstr("posted SP SI-1 (voucher 3): response code 200"));
+}
+
+// An answer journaled by the previous version (an "A" line, by number) whose write-back did not
+// happen is written back to its row after the upgrade, and the bill is not posted again.
+TEST_P(ExactlyOnceE2eTest, AnAnswerJournaledByThePreviousVersionIsWrittenBack) {
+  StageBill("INV-1", 1);
+  std::filesystem::create_directories(dir_ / "a");
+  {
+    const SettingsValues s = database_->settings();
+    const std::string body = "A\t1\t" + s.server + "/" + s.database + "/" + kStagedUser +
+                             "\tSP\tINV-1\t1\t200\t1\t1\t2023-05-01T10:20:38";
+    std::uint64_t hash = 14695981039346656037ull;  // the line's checksum (FNV-1a, 64 bits)
+    for (unsigned char c : body) {
+      hash ^= c;
+      hash *= 1099511628211ull;
+    }
+    char checksum[17];
+    std::snprintf(checksum, sizeof checksum, "%016llx", static_cast<unsigned long long>(hash));
+    std::ofstream(dir_ / "a" / "dravo-answers.journal", std::ios::binary)
+        << body << '\t' << checksum << '\n';
+  }
+  auto agent = StartAgent("a");
+  ASSERT_TRUE(WaitUntil([&] { return Pending("SP") == 0; }, 30s)) << agent->Output();
+  EXPECT_EQ(Code("Invoice_Number = 'INV-1'"), "200");
+  EXPECT_EQ(Count("SELECT Sync_With_IRD FROM Master WHERE Voucher_No = 1"), 1);
+  EXPECT_THAT(Postings("/api/bill", "invoice_number"), ::testing::IsEmpty());
+  EXPECT_EQ(agent->Stop(30s), 0);
+  EXPECT_THAT(agent->Output(), HasSubstr("wrote back the answer 200 recorded at"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ExactlyOnceE2eTest,

@@ -88,7 +88,7 @@ TEST_F(OperatorE2eTest, StatusJsonCarriesTheStableKeysAndTheExitStatusSaysStuck)
   for (const char* table : {"bills", "returns"}) {
     for (const char* key :
          {"pending", "oldest_pending_seconds", "accepted", "accepted_today", "rejected",
-          "last_accepted", "realtime_share_today", "shared_numbers"}) {
+          "last_accepted", "realtime_share_today", "ambiguous_rows"}) {
       EXPECT_TRUE(json[table].contains(key)) << table << "." << key;
     }
   }

@@ -153,12 +153,18 @@ TEST_P(DbDialect, EmptyAccountSelectsOnlyRowsWithEmptyCredentials) {
   EXPECT_EQ(rs.Field("username"), Value::Text(""));
 }
 
+// The parameters that name one pending row of the staged account.
+std::vector<Value> RowOf(const char* number, std::int64_t voucher) {
+  return {Value::Text(number), Value::Integer(voucher), Value::Text(kStagedUser),
+          Value::Text(kStagedPassword)};
+}
+
 TEST_P(DbDialect, BillQueryReadsTheMessageLayout) {
   StagedBill bill;
   bill.Invoice_Number = "12-A";
   bill.IsRealTime = true;
   database().InsertBill(bill);
-  auto rs = connection_->Query(sql().BillQuery(), {Value::Text("12-A")});
+  auto rs = connection_->Query(sql().BillQuery(), RowOf("12-A", 1));
   ASSERT_EQ(rs.RecordCount(), 1);
   EXPECT_EQ(Names(rs), kBillNames);
   EXPECT_EQ(rs.Field("Buyer_pan"), Value::Text("987654321"));
@@ -168,46 +174,80 @@ TEST_P(DbDialect, BillQueryReadsTheMessageLayout) {
   EXPECT_EQ(rs.Field("response_code").ToInteger(), 0);
 }
 
-TEST_P(DbDialect, ReturnQueryReadsEveryRowOfTheReference) {
-  for (const char* note : {"CN-1", "CN-2"}) {
+// A return is read again as its own row: by number, voucher, account and pending, whatever
+// other credit notes of the bill, answered or not, hold.
+TEST_P(DbDialect, ReturnQueryReadsExactlyItsRow) {
+  struct Row {
+    const char* note;
+    std::int64_t voucher;
+    const char* code;
+  };
+  for (const Row& r : {Row{"CN-1", 1, "200"}, Row{"CN-2", 2, "0"}, Row{"CN-3", 3, "0"}}) {
     StagedReturn row;
     row.Ref_Invoice_Number = "12-A";
-    row.credit_note_number = note;
+    row.credit_note_number = r.note;
+    row.Voucher_No = r.voucher;
+    row.Response_Code = r.code;
     row.DateTimeClient = std::nullopt;
     database().InsertReturn(row);
   }
-  auto rs = connection_->Query(sql().ReturnQuery(), {Value::Text("12-A")});
-  EXPECT_EQ(rs.RecordCount(), 2);
+  auto rs = connection_->Query(sql().ReturnQuery(), RowOf("12-A", 2));
+  ASSERT_EQ(rs.RecordCount(), 1);
   EXPECT_EQ(Names(rs), kReturnNames);
+  EXPECT_EQ(rs.Field("credit_note_number"), Value::Text("CN-2"));
   EXPECT_TRUE(rs.Field("datetimeClient").IsNull());
   EXPECT_EQ(rs.Field("buyer_pan"), Value::Text("987654321"));
+  EXPECT_EQ(connection_->Query(sql().ReturnQuery(), RowOf("12-A", 1)).RecordCount(), 0)
+      << "answered already";
+  std::vector<Value> answered = RowOf("12-A", 1);
+  answered.push_back(Value::Integer(200));
+  EXPECT_EQ(connection_->Query(sql().ReturnQueryWithCode(), answered).Field("credit_note_number"),
+            Value::Text("CN-1"));
+  EXPECT_EQ(connection_->Query(sql().PendingRows("SR"), RowOf("12-A", 3)).Field(0).ToInteger(), 1);
 }
 
-TEST_P(DbDialect, WriteBacksReachEveryRowOfTheNumber) {
-  for (int copy = 0; copy < 2; ++copy) database().InsertBill({});
+// A write-back reaches exactly its row: not last year's bill with the same number, not a row
+// already answered, not another account's.
+TEST_P(DbDialect, WriteBacksReachExactlyTheirRow) {
+  struct Bill {
+    std::int64_t voucher;
+    const char* user;
+    const char* code;
+  };
+  for (const Bill& b : {Bill{1, kStagedUser, "200"}, Bill{2, kStagedUser, "0"},
+                        Bill{2, "another-user", "0"}, Bill{3, kStagedUser, "0"}}) {
+    StagedBill bill;
+    bill.Voucher_No = b.voucher;
+    bill.UserName = b.user;
+    bill.Response_Code = b.code;
+    database().InsertBill(bill);
+  }
   StagedReturn row;
   row.Ref_Invoice_Number = "R-1";
+  row.Voucher_No = 5;
   database().InsertReturn(row);
   database().InsertMaster(42);
 
-  connection_->Execute(sql().UpdateBillAccepted("101", 1), {Value::Text("INV-1")});
-  connection_->Execute(sql().UpdateReturnCode("200.5"), {Value::Text("R-1")});
+  connection_->Execute(sql().UpdateBillAccepted("101", 1), RowOf("INV-1", 2));
+  connection_->Execute(sql().UpdateReturnCode("200.5"), RowOf("R-1", 5));
   connection_->Execute(sql().UpdateMaster(1, 1, 42));
 
-  auto bills = connection_->Query("SELECT Response_Code, IsRealTime FROM SP");
+  auto bills = connection_->Query(
+      "SELECT Response_Code, IsRealTime FROM SP ORDER BY Voucher_No, UserName DESC");
   EXPECT_EQ(Column(bills, "Response_Code"),
-            (std::vector<Value>{Value::Integer(101), Value::Integer(101)}));
+            (std::vector<Value>{Value::Integer(200), Value::Integer(101), Value::Integer(0),
+                                Value::Integer(0)}));
   EXPECT_EQ(Column(bills, "IsRealTime"),
-            (std::vector<Value>{Value::Boolean(true), Value::Boolean(true)}));
+            (std::vector<Value>{Value::Boolean(false), Value::Boolean(true), Value::Boolean(false),
+                                Value::Boolean(false)}));
   EXPECT_EQ(connection_->Query("SELECT Response_Code FROM SR").Field(0).ToText(), "200.5");
   auto master = connection_->Query("SELECT Sync_With_IRD, Is_RealTime FROM Master");
   EXPECT_EQ(master.Field(0).ToInteger(), 1);
   EXPECT_EQ(master.Field(1).ToInteger(), 1);
 
-  connection_->Execute(sql().UpdateReturnAccepted("200", 0), {Value::Text("R-1")});
-  auto ret = connection_->Query("SELECT Response_Code, IsRealTime FROM SR");
-  EXPECT_EQ(ret.Field(0).ToInteger(), 200);
-  EXPECT_EQ(ret.Field(1), Value::Boolean(false));
+  // The return no longer waits: a second write-back changes nothing.
+  connection_->Execute(sql().UpdateReturnAccepted("200", 0), RowOf("R-1", 5));
+  EXPECT_EQ(connection_->Query("SELECT Response_Code FROM SR").Field(0).ToText(), "200.5");
 }
 
 TEST_P(DbDialect, UrlAccountReadsByName) {

@@ -176,7 +176,11 @@ TEST_P(DbLock, WriteBackBetweenUnlockAndLockCommitsAsOne) {
     db::Transaction transaction(*dao_.ConDatabase);
     dao_.UnlockTable("SP");
     dao_.UnlockTable("Master");
-    dao_.ConDatabase->Execute(dao_.sql().UpdateBillAccepted("200", 1), {Value::Text("INV-1")});
+    // The staged bill's row: its number, voucher and account.
+    dao_.ConDatabase->Execute(
+        dao_.sql().UpdateBillAccepted("200", 1),
+        {Value::Text("INV-1"), Value::Integer(1), Value::Text(testing::kStagedUser),
+         Value::Text(testing::kStagedPassword)});
     dao_.ConDatabase->Execute(dao_.sql().UpdateMaster(1, 1, 1));
     dao_.LockTable("SP");
     dao_.LockTable("Master");

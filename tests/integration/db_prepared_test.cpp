@@ -65,19 +65,26 @@ TEST_P(DbPrepared, RepeatedStatementsGiveTheSameResultsAsDirectOnes) {
     for (const std::string& text : reads)
       EXPECT_EQ(Dump(connection->Query(text, kAccount)), Direct(text, kAccount)) << text;
     const std::vector<Value> number{Value::Text("INV-" + std::to_string(round))};
-    EXPECT_EQ(Dump(connection->Query(sql().BillQuery(), number)),
-              Direct(sql().BillQuery(), number));
-    EXPECT_EQ(Dump(connection->Query(sql().ReturnQuery(), number)),
-              Direct(sql().ReturnQuery(), number));
-    EXPECT_EQ(Dump(connection->Query(sql().BillQuery(), {Value::Text("none")})),
-              Direct(sql().BillQuery(), {Value::Text("none")}));
+    // The rows as the uploads name them: number, voucher, account.
+    const auto row = [&](std::int64_t voucher) {
+      std::vector<Value> params = number;
+      params.push_back(Value::Integer(voucher));
+      params.insert(params.end(), kAccount.begin(), kAccount.end());
+      return params;
+    };
+    EXPECT_EQ(Dump(connection->Query(sql().BillQuery(), row(10 - round))),
+              Direct(sql().BillQuery(), row(10 - round)));
+    EXPECT_EQ(Dump(connection->Query(sql().ReturnQuery(), row(100 + round))),
+              Direct(sql().ReturnQuery(), row(100 + round)));
+    EXPECT_EQ(Dump(connection->Query(sql().BillQuery(), row(100 + round))),
+              Direct(sql().BillQuery(), row(100 + round)));
 
     // A write-back as the uploads make it: unlock, the kept update, relock, in a transaction.
     dao.ConDatabase = std::move(connection);
     {
       db::Transaction transaction(dao.connection());
       dao.UnlockTable("SP");
-      dao.connection().Execute(sql().UpdateBillCode("104"), number);
+      dao.connection().Execute(sql().UpdateBillCode("104"), row(10 - round));
       dao.LockTable("SP");
       transaction.Commit();
     }
@@ -117,6 +124,41 @@ TEST_P(DbPrepared, ASelectionOfEveryColumnFollowsAChangedTable) {
     EXPECT_EQ(Dump(rows), Direct(sql().ReturnSelection(), kAccount));
   }
   EXPECT_EQ(Odbc(*connection).PreparedStatementCount(), 1u);
+}
+
+// Another program rebuilds a table with the same columns in another order: a kept "SELECT *"
+// (which SQLite prepares again by itself, now in the new order) reads every value under its
+// own name, as a direct execution does.
+TEST_P(DbPrepared, AKeptSelectionFollowsATableRebuiltInAnotherColumnOrder) {
+  if (database().dialect() != db::Dialect::Sqlite)
+    GTEST_SKIP() << "a table rebuilt by another program keeps its kept statements on SQLite";
+  StagedReturn staged;
+  staged.Ref_Invoice_Number = "REF-7";
+  staged.credit_note_number = "CN-7";
+  staged.Voucher_No = 7;
+  database().InsertReturn(staged);
+  auto connection = database().Connect();
+  for (int i = 0; i < 2; ++i) connection->Query(sql().ReturnSelection(), kAccount);
+  EXPECT_EQ(Odbc(*connection).PreparedStatementCount(), 1u);
+
+  const RecordSet before = database().admin().Query("SELECT * FROM SR");
+  std::string reversed;
+  for (int i = before.FieldCount() - 1; i >= 0; --i)
+    reversed += before.FieldName(i) + (i > 0 ? "," : "");
+  database().admin().Execute("CREATE TABLE SR_rebuilt AS SELECT " + reversed + " FROM SR");
+  database().admin().Execute("DROP TABLE SR");
+  database().admin().Execute("ALTER TABLE SR_rebuilt RENAME TO SR");
+
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    RecordSet rows = connection->Query(sql().ReturnSelection(), kAccount);
+    ASSERT_EQ(rows.RecordCount(), 1);
+    EXPECT_EQ(rows.FieldName(0), before.FieldName(before.FieldCount() - 1));
+    EXPECT_EQ(rows.Field("Ref_Invoice_Number").ToText(), "REF-7");
+    EXPECT_EQ(rows.Field("credit_note_number").ToText(), "CN-7");
+    EXPECT_EQ(rows.Field("Voucher_No").ToInteger(), 7);
+    EXPECT_EQ(Dump(rows), Direct(sql().ReturnSelection(), kAccount));
+  }
 }
 
 // A text run once stays unprepared; a statement that fails is not kept.

@@ -42,6 +42,8 @@ class IrdUploadTest : public testing::AccountingDatabaseTest {
     sandbox_ = std::make_unique<SandboxProcess>();
     api_ = std::make_unique<DAZIridIrirodavApi>(*transport_, sandbox_->BaseUrl());
     dao_.ConDatabase = database().Connect();
+    dao_.StrURLUser = kSandboxUser;  // the account the agent loaded
+    dao_.StrURLPassword = kSandboxPassword;
     journal_path_ = testing::MakeTempDir("dravo-journal") / "answers.journal";
     Restart();
   }
@@ -157,16 +159,24 @@ TEST_P(IrdUploadTest, AcceptedBillIsWrittenBackWithItsVoucher) {
   EXPECT_TRUE(AllLocked());
 }
 
+// The same bill staged again under another voucher: the IRD holds it and answers 101, which
+// counts as accepted for that row; the first row keeps its 200. A row already answered is
+// not posted again.
 TEST_P(IrdUploadTest, BillPostedAgainIsAnswered101AndStillAccepted) {
   database().InsertBill(Bill("INV-1", 42));
+  database().InsertBill(Bill("INV-1", 43));
   database().InsertMaster(42);
+  database().InsertMaster(43);
   LockAll();
   uploads_->UploadBill("INV-1", 42);
+  uploads_->UploadBill("INV-1", 42);      // answered already: not posted again
   clock_.now = {2023, 5, 1, 10, 20, 45};  // 15 seconds: no longer real time
-  uploads_->UploadBill("INV-1", 42);      // the re-read does not filter on the code
+  uploads_->UploadBill("INV-1", 43);
+  ASSERT_EQ(sandbox_->Requests().size(), 2u);
   EXPECT_EQ(sandbox_->Requests()[1]["code"], 101);
-  EXPECT_THAT(Outcomes("SP", "Invoice_Number", "INV-1"), ::testing::ElementsAre("101/0"));
-  EXPECT_EQ(MasterOutcome(42), "1/0");
+  EXPECT_THAT(Outcomes("SP", "Invoice_Number", "INV-1"), ::testing::ElementsAre("200/1", "101/0"));
+  EXPECT_EQ(MasterOutcome(42), "1/1");
+  EXPECT_EQ(MasterOutcome(43), "1/0");
   EXPECT_TRUE(AllLocked());
 }
 
@@ -203,6 +213,7 @@ TEST_P(IrdUploadTest, RejectedBillGetsOnlyItsCode) {
   database().InsertBill(stranger);
   database().InsertMaster(7);
   LockAll();
+  dao_.StrURLPassword = "wrong";  // the account loaded is one the IRD does not know
   uploads_->UploadBill("INV-1", 7);
   EXPECT_THAT(Outcomes("SP", "Invoice_Number", "INV-1"), ::testing::ElementsAre("100/0"));
   EXPECT_EQ(MasterOutcome(7), "0/0");
@@ -227,17 +238,38 @@ TEST_P(IrdUploadTest, NoRowNoPost) {
   EXPECT_TRUE(sandbox_->Requests().empty());
 }
 
-TEST_P(IrdUploadTest, SeveralBillsWithOneNumberAllGetTheCode) {
-  database().InsertBill(Bill("INV-1", 1));
+// Invoice numbers start again each fiscal year: each row with the number is posted with its own
+// body and holds its own answer. Two pending rows with one number and one voucher cannot be
+// told apart: neither is posted.
+TEST_P(IrdUploadTest, SeveralBillsWithOneNumberEachGetTheirOwnAnswer) {
+  StagedBill last_year = Bill("INV-1", 1);
+  last_year.fiscal_year = "2078/079";
+  last_year.invoice_date = "2078/05/20";
+  database().InsertBill(last_year);
   database().InsertBill(Bill("INV-1", 2));
-  database().InsertMaster(1);
+  database().InsertBill(Bill("INV-7", 7));
+  database().InsertBill(Bill("INV-7", 7));
+  for (int voucher : {1, 2, 7}) database().InsertMaster(voucher);
   LockAll();
+  uploads_->UploadBill("INV-1", 2);
+  ASSERT_EQ(sandbox_->Requests().size(), 1u);
+  EXPECT_EQ(sandbox_->Requests()[0]["body"], kBillBody);  // this year's, fiscal year 2079.080
+  EXPECT_THAT(Outcomes("SP", "Invoice_Number", "INV-1"), ::testing::ElementsAre("0/0", "200/1"));
+  EXPECT_EQ(MasterOutcome(1), "0/0");
   uploads_->UploadBill("INV-1", 1);
-  EXPECT_EQ(sandbox_->Requests().size(), 1u);
+  ASSERT_EQ(sandbox_->Requests().size(), 2u);
+  EXPECT_EQ(sandbox_->Requests()[1]["code"], 200) << "another fiscal year: another document";
   EXPECT_THAT(Outcomes("SP", "Invoice_Number", "INV-1"), ::testing::ElementsAre("200/1", "200/1"));
+
+  uploads_->UploadBill("INV-7", 7);
+  EXPECT_EQ(sandbox_->Requests().size(), 2u);
+  EXPECT_THAT(Outcomes("SP", "Invoice_Number", "INV-7"), ::testing::ElementsAre("0/0", "0/0"));
+  EXPECT_EQ(MasterOutcome(7), "0/0");
+  EXPECT_TRUE(AllLocked());
 }
 
-TEST_P(IrdUploadTest, ReturnsAcceptOnly200AndTheLastAnswerStands) {
+// Two credit notes of one bill: each is posted with its own body and holds its own answer.
+TEST_P(IrdUploadTest, EachCreditNoteOfABillIsPostedAsItself) {
   database().InsertBill(Bill("INV-1", 1));
   database().InsertReturn(Return("INV-1", "CN-1", 5));
   database().InsertReturn(Return("INV-1", "CN-2", 6));
@@ -252,16 +284,19 @@ TEST_P(IrdUploadTest, ReturnsAcceptOnly200AndTheLastAnswerStands) {
   EXPECT_EQ(requests[1]["path"], "/api/billreturn");
   EXPECT_EQ(requests[1]["body"], kReturnBody);
   EXPECT_THAT(Outcomes("SR", "Ref_Invoice_Number", "INV-1"),
-              ::testing::ElementsAre("200/0", "200/0"));
+              ::testing::ElementsAre("200/0", "0/0"));
   EXPECT_EQ(MasterOutcome(5), "1/0");
-
-  // The cycle's second call for the same reference posts the first row again: the IRD
-  // answers 101, which a return does not accept, and 101 is written over both rows.
-  uploads_->UploadBillReturn("INV-1", 6);
-  EXPECT_EQ(sandbox_->Requests()[2]["code"], 101);
-  EXPECT_THAT(Outcomes("SR", "Ref_Invoice_Number", "INV-1"),
-              ::testing::ElementsAre("101/0", "101/0"));
   EXPECT_EQ(MasterOutcome(6), "0/0");
+
+  uploads_->UploadBillReturn("INV-1", 6);
+  requests = sandbox_->Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2]["code"], 200);
+  EXPECT_THAT(requests[2]["body"].get<std::string>(),
+              ::testing::HasSubstr(R"("credit_note_number":"CN-2")"));
+  EXPECT_THAT(Outcomes("SR", "Ref_Invoice_Number", "INV-1"),
+              ::testing::ElementsAre("200/0", "200/0"));
+  EXPECT_EQ(MasterOutcome(6), "1/0");
   EXPECT_TRUE(AllLocked());
 }
 

@@ -38,6 +38,7 @@ class OperatorRetryTest : public testing::AccountingDatabaseTest {
     Bill("INV-5", 5, "0");
     Bill("INV-6", 6, "100", "another-user");
     Bill("INV-10", 10, "104");
+    Bill("INV-10", 11, "104");  // the same number in another fiscal year
     Return("INV-2", 12, "104");
     Return("INV-7", 17, "105");
     Return("INV-8", 18, "101");
@@ -153,25 +154,30 @@ TEST_P(OperatorRetryTest, SetsBackOnlyTheAccountsRowsOfTheCodesAndTables) {
     std::vector<std::string> codes;
     bool bills, returns;
     std::optional<std::string> invoice;
+    std::optional<std::int64_t> voucher;
     std::vector<std::string> changed;  // as listed
     std::vector<std::string> zeroed;   // "<table> <voucher>"
   } cases[] = {
-      {{"105"}, false, true, std::nullopt, {"SR INV-7 17 was 105"}, {"SR 17"}},
+      {{"105"}, false, true, std::nullopt, std::nullopt, {"SR INV-7 17 was 105"}, {"SR 17"}},
+      // A number that names two rows: only the row of that voucher.
+      {{"104"}, true, false, "INV-10", 11, {"SP INV-10 11 was 104"}, {"SP 11"}},
       // Both tables: the bill and the return that refers to it.
       {{"104"},
        false,
        false,
        "INV-2",
+       std::nullopt,
        {"SP INV-2 2 was 104", "SR INV-2 12 was 104"},
        {"SP 2", "SR 12"}},
       {{"100", "104"},
        true,
        false,
        std::nullopt,
+       std::nullopt,
        {"SP INV-1 1 was 100", "SP INV-10 10 was 104"},
        {"SP 1", "SP 10"}},
-      {{"101"}, false, true, std::nullopt, {"SR INV-8 18 was 101"}, {"SR 18"}},
-      {{"100"}, false, false, "INV-1' OR '1'='1", {}, {}},
+      {{"101"}, false, true, std::nullopt, std::nullopt, {"SR INV-8 18 was 101"}, {"SR 18"}},
+      {{"100"}, false, false, "INV-1' OR '1'='1", std::nullopt, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codes.front());
@@ -180,6 +186,7 @@ TEST_P(OperatorRetryTest, SetsBackOnlyTheAccountsRowsOfTheCodesAndTables) {
     options.bills = c.bills;
     options.returns = c.returns;
     options.invoice = c.invoice;
+    options.voucher = c.voucher;
     std::vector<std::string> expected = Codes();
     for (std::string& row : expected) {
       for (const std::string& key : c.zeroed)

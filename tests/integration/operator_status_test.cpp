@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/check_command.h"
 #include "app/status_command.h"
 #include "db/odbc_connection.h"
 #include "db/quillet_dao.h"
@@ -92,30 +93,49 @@ class OperatorStatusTest : public testing::AccountingDatabaseTest {
   std::ostringstream out_, err_;
 };
 
-// Two credit notes of one bill share its number: posted once, both take that answer. The
-// report lists such numbers of the account.
-TEST_P(OperatorStatusTest, ListsNumbersStagedMoreThanOnce) {
-  for (const auto& [reference, user] : {std::pair{"REF-7", kStagedUser},
-                                        {"REF-7", kStagedUser},
-                                        {"REF-8", kStagedUser},
-                                        {"REF-9", "another-user"},
-                                        {"REF-9", "another-user"}}) {
+// Rows that cannot be told apart (one number and one voucher, pending, of the account) are
+// listed; two credit notes of one bill with their own vouchers, a number of another account,
+// and an answered copy are not.
+TEST_P(OperatorStatusTest, ListsPendingRowsThatCannotBeToldApart) {
+  struct Row {
+    const char* reference;
+    const char* user;
+    int voucher;
+    const char* code;
+  };
+  for (const Row& r : {Row{"REF-7", kStagedUser, 70, "0"}, Row{"REF-7", kStagedUser, 70, "0"},
+                       Row{"REF-7", kStagedUser, 71, "0"}, Row{"REF-8", kStagedUser, 80, "0"},
+                       Row{"REF-8", kStagedUser, 80, "200"}, Row{"REF-9", "another-user", 90, "0"},
+                       Row{"REF-9", "another-user", 90, "0"}}) {
     testing::StagedReturn row;
-    row.UserName = user;
-    row.Ref_Invoice_Number = reference;
-    row.Voucher_No = ++number_;
+    row.UserName = r.user;
+    row.Ref_Invoice_Number = r.reference;
+    row.Voucher_No = r.voucher;
+    row.Response_Code = r.code;
     database().InsertReturn(row);
   }
   Bill("200", At(1, 11, 0, 0));
   const AccountStatus status = Read();
-  EXPECT_THAT(status.returns.shared_numbers, ElementsAre(Pair("REF-7", 2)));
-  EXPECT_TRUE(status.bills.shared_numbers.empty());
+  EXPECT_THAT(status.returns.ambiguous, ElementsAre(DocumentStatus::AmbiguousRows{"REF-7", 70, 2}));
+  EXPECT_TRUE(status.bills.ambiguous.empty());
   const std::string report = StatusReport({"Settings.kbx", "books", "server", kStagedUser}, status,
                                           std::chrono::seconds(600));
-  EXPECT_THAT(report, HasSubstr("staged more than once under one number (1)"));
-  EXPECT_THAT(report, HasSubstr("    REF-7: 2 rows\n"));
+  EXPECT_THAT(report, HasSubstr("cannot be told apart (1)"));
+  EXPECT_THAT(report, HasSubstr("    REF-7 (voucher 70): 2 rows\n"));
   EXPECT_THAT(StatusJson({}, status, std::chrono::seconds(600)),
-              HasSubstr(R"("shared_numbers":{"REF-7":2})"));
+              HasSubstr(R"("ambiguous_rows":[{"number":"REF-7","voucher":70,"rows":2}])"));
+  // dravo check reports them too.
+  db::QuilletDao dao;
+  dao.ConDatabase = database().Connect();
+  dao.StrURLUser = kStagedUser;
+  dao.StrURLPassword = kStagedPassword;
+  CheckOptions returns;
+  returns.returns = true;
+  const CheckResult check = CheckRows(dao, returns, DateTime{2025, 6, 1, 12, 0, 0, 0});
+  ASSERT_FALSE(check.findings.empty());
+  EXPECT_EQ(check.findings[0].number, "REF-7");
+  EXPECT_EQ(check.findings[0].voucher, 70);
+  EXPECT_THAT(check.findings[0].rule, HasSubstr("2 rows carry both and cannot be told apart"));
 }
 
 TEST_P(OperatorStatusTest, CountsTheAccountsRowsByOutcome) {

@@ -68,25 +68,24 @@ std::vector<std::string> CatalogueStatements() {
 std::vector<std::string> DialectStatements() {
   const SqlDialect& sql = SqlDialect::For(Dialect::SqlServer);
   std::vector<std::string> statements = {
-      sql.BillSelection(),
-      sql.ReturnSelection(),
-      sql.BillQuery(),
-      sql.ReturnQuery(),
-      sql.UpdateBillCode("100"),
-      sql.UpdateBillAccepted("200", 1),
-      sql.UpdateReturnCode("105"),
-      sql.UpdateReturnAccepted("200", 0),
-      sql.UpdateMaster(1, 1, 42),
-      sql.SelectUrlAccount(),
-      sql.TakeAgentLock(),
-      sql.AgentLockFree(),
-      sql.AgentLockHolders(),
+      sql.BillSelection(),         sql.BillSelectionTop(3),
+      sql.ReturnSelection(),       sql.BillQuery(),
+      sql.ReturnQuery(),           sql.BillQueryWithCode(),
+      sql.ReturnQueryWithCode(),   sql.BillStates(),
+      sql.UpdateBillCode("100"),   sql.UpdateBillAccepted("200", 1),
+      sql.UpdateReturnCode("105"), sql.UpdateReturnAccepted("200", 0),
+      sql.UpdateMaster(1, 1, 42),  sql.SelectUrlAccount(),
+      sql.TakeAgentLock(),         sql.AgentLockFree(),
+      sql.AgentLockHolders(),      sql.AgentLockHeld(),
+      sql.ServerIdentity(),        sql.TableLockHolders(),
   };
+  for (const std::string& statement : sql.SessionLimits(200)) statements.push_back(statement);
   for (const char* table : {"SP", "SR"}) {
     for (std::string statement :
-         {sql.PendingRows(table), sql.StatusCounts(table), sql.SharedNumbers(table),
-          sql.RetryCandidates(table, 1, false), sql.RetryCandidates(table, 3, true),
-          sql.RetryUpdate(table, 2, true)})
+         {sql.PendingRows(table), sql.AmbiguousRows(table), sql.StatusCounts(table),
+          sql.RetryCandidates(table, 1, false, false), sql.RetryCandidates(table, 3, true, false),
+          sql.RetryCandidates(table, 1, true, true), sql.RetryUpdate(table, 2, true, false),
+          sql.RetryUpdate(table, 1, false, true)})
       statements.push_back(std::move(statement));
   }
   for (const char* table : {"SP", "SR", "Master"}) {
