@@ -112,8 +112,10 @@ std::string MainForm::DatabaseSetMessage() const {
 TickResult MainForm::Timer1_Timer() {
   TickResult result;
   try {
-    services_.view.SetLabelText(">> " + settings_.StrDbase +
-                                (other_agent_ ? " (another Dravo works on it)" : ""));
+    // While it takes over, the label counts down the wait (HandingOver) instead.
+    if (!posting_from_)
+      services_.view.SetLabelText(">> " + settings_.StrDbase +
+                                  (other_agent_ ? " (another Dravo works on it)" : ""));
     if (!settings_.BlnDatabaseSet) {
       result.outcome = TickResult::Outcome::NotSet;
       result.reason = "the database is not set (see the start-up log)";

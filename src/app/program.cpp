@@ -165,8 +165,9 @@ class AgentNotices {
     if (result.waiting_for_ird || worked)
       monitor_.Condition(E::kIrdUnreachable, result.waiting_for_ird, now, local,
                          "no answer from the IRD; postings wait");
-    if (result.outcome == O::OtherAgent || worked)
-      monitor_.Condition(E::kOtherAgent, !worked, now, local,
+    // Taking over means the other agent has let go.
+    if (result.outcome == O::OtherAgent || result.outcome == O::HandOver || worked)
+      monitor_.Condition(E::kOtherAgent, result.outcome == O::OtherAgent, now, local,
                          "another Dravo holds the database and IRD account (" +
                              result.other_agent.value_or("") + "); this one posts nothing");
     if (result.writebacks_waiting || worked)

@@ -98,8 +98,8 @@ std::string AnswerLine(const JournalEntry& e) {
 }
 
 std::string IntentLine(const JournalIntent& i) {
-  return Line(
-      {"I", std::to_string(i.id), i.scope, i.table, i.key, std::to_string(i.voucher), i.time});
+  return Line({"I", std::to_string(i.id), i.scope, i.table, i.key, std::to_string(i.voucher),
+               i.time, i.name});
 }
 
 std::string DoneLine(std::uint64_t id) { return Line({"D", std::to_string(id)}); }
@@ -144,11 +144,11 @@ std::optional<JournalEntry> EntryOf(const std::vector<std::string>& f) {
 }
 
 std::optional<JournalIntent> IntentOf(const std::vector<std::string>& f) {
-  if (f.size() != 7 || f[0] != "I") return std::nullopt;
+  if ((f.size() != 7 && f.size() != 8) || f[0] != "I") return std::nullopt;
   auto id = ParseNumber<std::uint64_t>(f[1]);
   auto voucher = ParseNumber<std::int32_t>(f[5]);
   if (!id || !voucher) return std::nullopt;
-  return JournalIntent{*id, f[2], f[3], f[4], *voucher, f[6]};
+  return JournalIntent{*id, f[2], f[3], f[4], *voucher, f[6], f.size() > 7 ? f[7] : f[4]};
 }
 
 // Whether the answer settles the intent: the same document of the same scope.

@@ -53,6 +53,7 @@ struct JournalIntent {
   std::string key;
   std::int32_t voucher = 0;
   std::string time;  // when the body went out, with its offset: "2026-12-13T10:20:30+05:45"
+  std::string name;  // the document as people know it ("CN-7 of bill SI-1001"); key when empty
   bool operator==(const JournalIntent&) const = default;
 };
 

@@ -60,18 +60,18 @@ TEST(AnswerJournal, AnIntentStaysUntilItsAnswerOrItsDoneMark) {
   const std::string scope = "db.local/TDATA/seller";
   {
     AnswerJournal journal(file);
-    journal.RecordIntent({0, scope, "SP", "INV-1", 42, "2023-05-01T10:20:38+05:45"});
+    journal.RecordIntent({0, scope, "SP", "INV-1", 42, "2023-05-01T10:20:38+05:45", "INV-1"});
     EXPECT_EQ(file.syncs, 1);
-    const JournalIntent unanswered =
-        journal.RecordIntent({0, scope, "SR", "INV-2", 43, "2023-05-01T10:20:39+05:45"});
+    const JournalIntent unanswered = journal.RecordIntent(
+        {0, scope, "SR", "INV-2", 43, "2023-05-01T10:20:39+05:45", "CN-2 of bill INV-2"});
     const JournalIntent settled =
-        journal.RecordIntent({0, scope, "SR", "INV-3", 44, "2023-05-01T10:20:40+05:45"});
+        journal.RecordIntent({0, scope, "SR", "INV-3", 44, "2023-05-01T10:20:40+05:45", "INV-3"});
     journal.Record(Answer("INV-1"));  // the answer to the first
     journal.MarkDone(settled.id);     // on record as without an answer
     ASSERT_EQ(journal.intents().size(), 1u);
     EXPECT_EQ(journal.intents()[0], unanswered);
     // Another voucher of the same number is another document: not settled by INV-1's answer.
-    journal.RecordIntent({0, scope, "SP", "INV-1", 7, "2023-05-01T10:20:41+05:45"});
+    journal.RecordIntent({0, scope, "SP", "INV-1", 7, "2023-05-01T10:20:41+05:45", "INV-1"});
     journal.Record(Answer("INV-1"));
     EXPECT_EQ(journal.intents().size(), 2u);
   }
@@ -80,6 +80,7 @@ TEST(AnswerJournal, AnIntentStaysUntilItsAnswerOrItsDoneMark) {
   EXPECT_EQ(reloaded.intents()[0].key, "INV-2");
   EXPECT_EQ(reloaded.intents()[0].voucher, 43);
   EXPECT_EQ(reloaded.intents()[0].time, "2023-05-01T10:20:39+05:45");
+  EXPECT_EQ(reloaded.intents()[0].name, "CN-2 of bill INV-2");
   EXPECT_EQ(reloaded.intents()[1].voucher, 7);
   reloaded.MarkDone(reloaded.intents()[1].id);
   AnswerJournal again(file);

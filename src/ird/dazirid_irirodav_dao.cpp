@@ -132,13 +132,10 @@ int DAZIridIrirodavDao::UploadPending(const DocumentKind& kind) {
   for (; !rows.Eof(); rows.MoveNext()) {
     const std::int32_t voucher = VoucherNoOf(rows, kind);  // before the key, as the cycle reads
     const std::string key = KeyOf(rows, kind, voucher);
-    if (!met.insert({key, voucher}).second) {
-      ++passed_last;  // another row of a set that cannot be told apart
-      continue;
-    }
+    if (!met.insert({key, voucher}).second) continue;  // counted with the first of its set
     const Outcome outcome = Upload(kind, key, voucher, DocumentNameOf(rows, kind, key));
     if (outcome == Outcome::Waiting) break;
-    if (outcome == Outcome::Ambiguous) ++passed_last;
+    if (outcome == Outcome::Ambiguous) passed_last += ambiguous_copies_;
     if (outcome == Outcome::Passed || outcome == Outcome::Ambiguous) continue;
     ++count;
     // Past the waiting rows, a selection of one row still posts one document.
@@ -162,7 +159,7 @@ void DAZIridIrirodavDao::SettleInterruptedPostings() {
     spdlog::warn(
         "{} {} (voucher {}) went out at {} and the agent stopped before an answer was "
         "recorded: the IRD may hold it. It is posted again{}",
-        intent.table, intent.key, intent.voucher, intent.time,
+        intent.table, intent.name.empty() ? intent.key : intent.name, intent.voucher, intent.time,
         intent.table == kReturn.table
             ? "; should the IRD answer 101 (already received), the return is listed in doubt"
             : "");
@@ -301,6 +298,7 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
       connection.Query(dao_.sql().PendingRows(kind.table), identity).Field(0).ToInteger();
   if (copies > 1) {
     LogAmbiguous(kind, name, voucher, copies);
+    ambiguous_copies_ = static_cast<std::size_t>(copies);
     return Outcome::Ambiguous;
   }
   RecordSet row = connection.Query((dao_.sql().*kind.query)(), identity);
@@ -316,7 +314,8 @@ DAZIridIrirodavDao::Outcome DAZIridIrirodavDao::Upload(const DocumentKind& kind,
   std::uint64_t intent = 0;
   try {
     intent =
-        journal_.RecordIntent({0, scope_, kind.table, number, voucher, LedgerTimeText(sent)}).id;
+        journal_.RecordIntent({0, scope_, kind.table, number, voucher, LedgerTimeText(sent), name})
+            .id;
   } catch (const Error& e) {
     // As with an answer the journal cannot keep: the posting goes on, without its trace.
     spdlog::error(

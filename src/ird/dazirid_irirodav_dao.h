@@ -150,6 +150,7 @@ class DAZIridIrirodavDao {
   std::map<std::string, std::chrono::steady_clock::time_point> ambiguous_logged_;
   // By table: how many rows the last walk passed because they cannot be told apart.
   std::map<std::string, std::size_t> ambiguous_passed_;
+  std::size_t ambiguous_copies_ = 0;  // the rows of the set an Upload last found ambiguous
   // A journaled write-back that keeps failing is logged once a minute, with a count.
   RepeatFilter rewrite_failures_;
   PostingLedger* ledger_ = nullptr;

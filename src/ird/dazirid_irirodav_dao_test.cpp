@@ -408,7 +408,7 @@ class ReportHeldConnection : public testing::ConnectionWrapper {
   ReportHeldConnection(std::unique_ptr<db::Connection> inner, const bool& held)
       : ConnectionWrapper(std::move(inner)), held_(held) {}
   void Execute(std::string_view sql, const std::vector<Value>& params = {}) override {
-    if (sql.find("Drop TRIGGER") != std::string_view::npos) {
+    if (sql.find("DROP TRIGGER") != std::string_view::npos) {  // the lock's lifting
       ++tries;
       if (held_)
         throw db::DbError("The database rejected a statement", "55P03", 7,
@@ -450,7 +450,7 @@ TEST_F(UploadTest, AWriteBackThatCannotLockWaitsAGrowingPause) {
   clock_.Advance(std::chrono::seconds(30));
   EXPECT_EQ(uploads_.ReplayJournal(), 1);
   EXPECT_FALSE(uploads_.WriteBacksWaiting());
-  EXPECT_THAT(db_.updates, ElementsAre(With(sql().UpdateBillAccepted("200", 1), "12-A"),
+  EXPECT_THAT(db_.updates, ElementsAre(At(sql().UpdateBillAccepted("200", 1), "12-A", 42),
                                        With(sql().UpdateMaster(1, 1, 42), "")));
   EXPECT_EQ(transport_.requests.size(), 1u);
 }
@@ -521,8 +521,9 @@ TEST_F(UploadTest, EachPostingLeavesATraceUntilItsOutcomeIsOnRecord) {
   EXPECT_EQ(ledger.postings.size(), 2u);
 
   // A stop during an exchange, as the journal on disk shows it at the next start.
-  const JournalIntent left = journal_.RecordIntent(
-      {0, "db.local/ACCOUNTS/seller", "SR", "12-A", 57, "2023-05-01T10:20:38+05:45"});
+  const JournalIntent left =
+      journal_.RecordIntent({0, "db.local/ACCOUNTS/seller", "SR", "12-A", 57,
+                             "2023-05-01T10:20:38+05:45", "CN-1 of bill 12-A"});
   uploads_.SettleInterruptedPostings();
   EXPECT_THAT(journal_.intents(), IsEmpty());
   ASSERT_EQ(ledger.postings.size(), 3u);
@@ -591,7 +592,7 @@ TEST_F(UploadTest, EachRowIsPostedAsItselfAndRowsThatCannotBeToldApartAreNot) {
                         {Value::Text("12-A"), Value::Text("CN-2"), Value::Integer(58)},
                         {Value::Text("12-B"), Value::Text("CN-9"), Value::Integer(59)},
                         {Value::Text("12-B"), Value::Text("CN-9"), Value::Integer(59)}}));
-  EXPECT_EQ(uploads_.UploadPending(kReturn), 3);
+  EXPECT_EQ(uploads_.UploadPending(kReturn), 2);  // the two that cannot be told apart wait
   spdlog::set_default_logger(previous);
   ASSERT_EQ(transport_.requests.size(), 2u);
   EXPECT_THAT(transport_.requests[0].body, HasSubstr(R"("credit_note_number":"CN-1")"));
@@ -606,6 +607,28 @@ TEST_F(UploadTest, EachRowIsPostedAsItselfAndRowsThatCannotBeToldApartAreNot) {
   EXPECT_THAT(log, HasSubstr("SR CN-9 of bill 12-B (voucher 59): 2 pending rows carry this "
                              "number and voucher and cannot be told apart; none of them is "
                              "posted"));
+}
+
+// Bills that cannot be told apart do not hold up the bills behind them: the bill selection
+// takes one row, so the next walk selects past the pair and posts the next bill.
+TEST_F(UploadTest, BillsThatCannotBeToldApartDoNotHoldUpTheNext) {
+  const auto bills = [](std::vector<std::pair<const char*, int>> rows) {
+    std::vector<std::vector<Value>> values;
+    for (auto& [number, voucher] : rows)
+      values.push_back({Value::Text(number), Value::Integer(voucher)});
+    return RecordSet({"Invoice_Number", "Voucher_No"}, std::move(values));
+  };
+  db_.Answer(sql().PendingRows("SP"),
+             {Value::Text("B-1"), Value::Integer(7), Value::Text("u"), Value::Text("p")},
+             RecordSet({"Pending"}, {{Value::Integer(2)}}));
+  db_.Answer(sql().BillSelection(), bills({{"B-1", 7}}));
+  db_.Answer(sql().BillSelectionTop(3), bills({{"B-1", 7}, {"B-1", 7}, {"B-2", 8}}));
+  EXPECT_EQ(uploads_.UploadPending(kBill), 0);
+  EXPECT_TRUE(transport_.requests.empty());
+  EXPECT_EQ(uploads_.UploadPending(kBill), 1);
+  EXPECT_EQ(transport_.requests.size(), 1u);
+  EXPECT_THAT(db_.updates, ElementsAre(At(sql().UpdateBillAccepted("200", 1), "B-2", 8),
+                                       With(sql().UpdateMaster(1, 1, 8), "")));
 }
 
 TEST_F(UploadTest, EveryPostingIsRecordedInTheLedgerWithItsOutcome) {

@@ -257,7 +257,7 @@ TEST_P(ExactlyOnceE2eTest, AKillDuringAnExchangeLeavesATraceAndTheReturnIsListed
   EXPECT_EQ(database_->admin().Query("SELECT Response_Code FROM SR").Field(0).ToText(), "101");
   EXPECT_EQ(again->Stop(30s), 0);
   EXPECT_THAT(again->Output(), HasSubstr("the agent stopped before an answer was recorded"));
-  EXPECT_THAT(again->Output(), HasSubstr("SR REF-1 (voucher 11): in doubt"));
+  EXPECT_THAT(again->Output(), HasSubstr("SR CN-11 of bill REF-1 (voucher 11): in doubt"));
 
   for (const char* command : {"status", "report"}) {
     const CommandResult result =
