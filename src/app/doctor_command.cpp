@@ -458,8 +458,8 @@ std::string DoctorReport(const std::string& settings, const std::vector<DoctorCh
   out += "\n";
   if (failed > 0)
     out += fmt::format(
-        "{} check(s) failed, {} warning(s): the agent will not work until the "
-        "failures are mended.\n",
+        "{} check(s) failed, {} warning(s): the agent will not work until the failed "
+        "checks are fixed.\n",
         failed, warnings);
   else if (warnings > 0)
     out += fmt::format("No check failed; {} warning(s).\n", warnings);

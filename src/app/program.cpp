@@ -156,6 +156,7 @@ int RunAgent(const Options& options, Mode mode, platform::ShutdownSignal& stop,
                  *view, *journal, &ledger,
                  AgentName(platform::HostName(), platform::CurrentProcessId())});
   form.Form_Load();
+  view->OnUserClose([&form] { return form.Form_QueryUnload(); });
   auto tick = [&form, &status] {
     TickResult result = form.Timer1_Timer();
     if (status) status->Record(result);
@@ -246,8 +247,9 @@ int Main(int argc, const char* const* argv) {
         return RunOperatorCommand(*parsed.options);
     }
     // Started by the service manager (Windows), the program is its service; else (a console,
-    // the desktop, log-on, always on POSIX) it runs as it was started.
-    if (!parsed.options->once) {
+    // the desktop, log-on, always on POSIX) it runs as it was started. Services installed
+    // before --service was written into their command line are known by their parent.
+    if (!parsed.options->once && (parsed.options->service || platform::StartedByServiceManager())) {
       const std::optional<int> service = platform::RunAsService(
           kServiceName,
           [&](platform::ServiceManager& manager) { return RunService(*parsed.options, manager); });

@@ -431,7 +431,20 @@ TEST_F(WineTest, TheWindowIsPlacedSizedAndLabelledAsLaidOut) {
   // The program's own icon (olive, from its resources) at the left of the title bar.
   EXPECT_GT(shot.Count(olive, outer[0], outer[1], 28, y - outer[1]), 30) << png;
 
-  CloseAndExpectACleanEnd(*dravo, site);
+  // The close box asks first: No keeps it running, Yes ends it, logged as a warning.
+  const std::string question =
+      "text=Stop reporting bills to the IRD? Bills made meanwhile wait until Dravo runs again.";
+  ASSERT_EQ(Probe({"close-box", std::to_string(kProbeWaitMs)}).exit_code, 0);
+  CommandResult no = Probe({"answer", "Dravo", "no", std::to_string(kProbeWaitMs)});
+  ASSERT_EQ(no.exit_code, 0) << dravo->Output();
+  EXPECT_THAT(no.output, HasSubstr(question));
+  EXPECT_EQ(dravo->WaitFor(2s), std::nullopt) << "ended although the answer was No";
+  ASSERT_EQ(Probe({"close-box", std::to_string(kProbeWaitMs)}).exit_code, 0);
+  CommandResult yes = Probe({"answer", "Dravo", "yes", std::to_string(kProbeWaitMs)});
+  ASSERT_EQ(yes.exit_code, 0) << dravo->Output();
+  EXPECT_EQ(dravo->WaitFor(30s), 0) << dravo->Output();
+  EXPECT_THAT(site.Log(), HasSubstr("warning stopped by the user"));
+  EXPECT_THAT(site.Log(), HasSubstr("dravo stopped"));
 }
 
 // Without wininet.dll the connectivity check shows the failure in a stop-icon box titled
@@ -691,7 +704,8 @@ TEST_F(WineTest, TheServiceRunsUnattendedForTwoCompaniesAndTheUninstallKeepsItsF
             0)
       << "a service install has no log-on entry";
 
-  // The service's own options (the sandbox), then its settings; started again, it posts.
+  // The service's own options (the sandbox), then its settings, which the running service
+  // takes up by itself: it posts without being started again.
   std::vector<std::string> install{DRAVO_WINE_RUN,      (folder / "dravo.exe").string(),
                                    "--install-service", "",
                                    "--ird-url",         ByName(a.sandbox->BaseUrl()),
@@ -701,11 +715,21 @@ TEST_F(WineTest, TheServiceRunsUnattendedForTwoCompaniesAndTheUninstallKeepsItsF
   ASSERT_EQ(reinstalled.exit_code, 0) << reinstalled.output << reinstalled.errors;
   EXPECT_THAT(reinstalled.output, HasSubstr("service Dravo installed and started"));
   ASSERT_TRUE(WaitForServiceState("Dravo", "RUNNING"));
+  EXPECT_THAT(reinstalled.output, HasSubstr(" --service "));
+  ASSERT_TRUE(WaitForText(data / "dravo.log", "looking at the settings again"));
+  auto starts = [&] {
+    const std::string log = FileText(data / "dravo.log");
+    std::size_t count = 0;
+    for (auto at = log.find("starting as a service"); at != std::string::npos;
+         at = log.find("starting as a service", at + 1))
+      ++count;
+    return count;
+  };
+  const std::size_t starts_without_settings = starts();
   CreateSettingsFile(data / "Settings.kbx", a.database->settings());
-  ASSERT_EQ(RunCommand({DRAVO_WINE_RUN, "sc", "stop", "Dravo"}).exit_code, 0);
-  ASSERT_TRUE(WaitForServiceState("Dravo", "STOPPED"));
-  ASSERT_EQ(RunCommand({DRAVO_WINE_RUN, "sc", "start", "Dravo"}).exit_code, 0);
   ASSERT_TRUE(a.WaitUntilNothingPending()) << FileText(data / "dravo.log");
+  EXPECT_THAT(FileText(data / "dravo.log"), HasSubstr("setting the database again"));
+  EXPECT_EQ(starts(), starts_without_settings) << "the service was not started again";
   EXPECT_THAT(a.Postings(), ElementsAre("bill A-1"));
   EXPECT_TRUE(fs::exists(data / "dravo-answers.journal"));
   EXPECT_THAT(FileText(data / "dravo.log"), HasSubstr("posted SP A-1"));
@@ -722,16 +746,21 @@ TEST_F(WineTest, TheServiceRunsUnattendedForTwoCompaniesAndTheUninstallKeepsItsF
 
   // An upgrade stops the service, replaces the files and starts it again with its own options
   // (done without settings: were the options lost, it would idle on the production address).
-  auto starts = [&] {
-    const std::string log = FileText(data / "dravo.log");
-    std::size_t count = 0;
-    for (auto at = log.find("starting as a service"); at != std::string::npos;
-         at = log.find("starting as a service", at + 1))
-      ++count;
-    return count;
-  };
   const std::size_t starts_before = starts();
   fs::rename(data / "Settings.kbx", data / "Settings.kbx.away");
+  // As the previous version registered it: without --service. The program still knows that it
+  // is the service (its parent is the service manager).
+  const std::string runs = "  runs: ";
+  std::string command = reinstalled.output.substr(reinstalled.output.find(runs) + runs.size());
+  command = command.substr(0, command.find('\n'));
+  command.erase(command.find(" --service"), std::string(" --service").size());
+  // (Wine's sc has no "config": the service is registered anew.)
+  ASSERT_EQ(RunCommand({DRAVO_WINE_RUN, "sc", "stop", "Dravo"}).exit_code, 0);
+  ASSERT_TRUE(WaitForServiceState("Dravo", "STOPPED"));
+  ASSERT_EQ(RunCommand({DRAVO_WINE_RUN, "sc", "delete", "Dravo"}).exit_code, 0);
+  CommandResult old_command =
+      RunCommand({DRAVO_WINE_RUN, "sc", "create", "Dravo", "binPath=", command, "start=", "auto"});
+  ASSERT_EQ(old_command.exit_code, 0) << old_command.output << old_command.errors;
   ASSERT_EQ(RunSetup(installer, {"/S"}, out), 0) << FileText(out);
   ASSERT_TRUE(WaitForServiceState("Dravo", "RUNNING"));
   const std::string image_path = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Dravo";

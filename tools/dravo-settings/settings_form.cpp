@@ -1,6 +1,7 @@
 #include "settings_form.h"
 
 #include <optional>
+#include <string_view>
 
 #include "base/error.h"
 #include "config/stored_text.h"
@@ -24,6 +25,31 @@ std::optional<std::string> Edited(const std::optional<std::string>& stored,
 }
 
 std::string RowName(std::size_t index) { return "row " + std::to_string(index + 1); }
+
+// The window's label of a column of the table Settings.
+std::string FieldLabel(const std::string& column) {
+  if (column == "ServerName") return "Server";
+  if (column == "UserName") return "Login";
+  if (column == "Dbase") return "Database";
+  if (column == "Driver") return "ODBC driver";
+  return column;
+}
+
+// The agent's refusal ("the value of column Dbase of the active Settings row contains ...;
+// correct it in the settings store") in the window's words: the field as the window labels it,
+// and what to change there.
+std::string InWindowWords(std::size_t index, const std::string& refusal) {
+  constexpr std::string_view kStart = "the value of column ", kRow = " of the active Settings row ",
+                             kEnd = "; correct it in the settings store";
+  const std::size_t row = refusal.find(kRow);
+  if (refusal.rfind(kStart, 0) != 0 || row == std::string::npos)
+    return RowName(index) + ": " + refusal;
+  const std::string field = FieldLabel(refusal.substr(kStart.size(), row - kStart.size()));
+  std::string what = refusal.substr(row + kRow.size());
+  if (const std::size_t end = what.rfind(kEnd); end != std::string::npos) what.erase(end);
+  return "In " + RowName(index) + ", the " + field + " field " + what + ". Change the " + field +
+         " field and Save again";
+}
 
 }  // namespace
 
@@ -81,7 +107,8 @@ SettingsFile ApplyForm(const SettingsForm& form, const SettingsFile& stored,
       try {
         out.password = config::GetEncData(row.password);
       } catch (const std::exception& e) {
-        throw Error(RowName(i) + ", column Password: " + e.what());
+        throw Error("In " + RowName(i) + ", the Password field: " + e.what() +
+                    ". Change the Password field and Save again");
       }
     }
     // The values the row's driver cannot take, refused as the agent would refuse them; a row
@@ -97,7 +124,7 @@ SettingsFile ApplyForm(const SettingsForm& form, const SettingsFile& stored,
           config::ConnectionSettingsOf(StateOf(form, i, stored), settings_folder));
     } catch (const std::exception& e) {
       const std::string what = e.what();
-      if (what.rfind("the value of column ", 0) == 0) throw Error(RowName(i) + ": " + what);
+      if (what.rfind("the value of column ", 0) == 0) throw Error(InWindowWords(i, what));
     }
   }
   return settings;

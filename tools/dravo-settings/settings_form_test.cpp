@@ -89,16 +89,16 @@ TEST(SettingsFormTest, AValueTheDriverOrTheStoreCannotTakeIsRefusedNamingRowAndC
   } cases[] = {
       {"PostgreSQL Unicode",
        {"db", "clerk", "bo;oks", "PostgreSQL Unicode", "", false},
-       "row 2: the value of column Dbase"},
+       "In row 2, the Database field contains"},
       {"FreeTDS",
        {"db", "cl}erk", "books", "FreeTDS", "", false},
-       "row 2: the value of column UserName"},
+       "In row 2, the Login field contains"},
       {"PostgreSQL Unicode",
        {"db,99999", "clerk", "books", "PostgreSQL Unicode", "", false},
-       "row 2: the value of column ServerName"},
+       "In row 2, the Server field has a port"},
       {"PostgreSQL Unicode",
        {"db", "clerk", "books", "PostgreSQL Unicode", "pass\xe2\x82\xac\xf0\x9f\x98\x80", false},
-       "row 2, column Password"},
+       "In row 2, the Password field"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
