@@ -22,12 +22,12 @@ std::string ReadSecretLine(const std::string& prompt) {
     std::cerr << prompt << std::flush;
     termios hidden = shown;
     hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
+    tcsetattr(STDIN_FILENO, TCSANOW, &hidden);
   }
   std::string line;
   std::getline(std::cin, line);
   if (terminal) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &shown);
+    tcsetattr(STDIN_FILENO, TCSANOW, &shown);
     std::cerr << "\n";  // the line end the terminal did not show
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
