@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "config/stored_text.h"
@@ -130,6 +131,22 @@ SettingsFile ApplyForm(const SettingsForm& form, const SettingsFile& stored,
   return settings;
 }
 
+// The checks' advice speaks of the command line and the table's columns; in the window the
+// fields are changed where they are shown.
+std::string InWindowAdvice(std::string text) {
+  const std::pair<std::string_view, std::string_view> words[] = {
+      {"correct that column with dravo-settings set", "change that field here, then Test again"},
+      {"name an installed one with dravo-settings set --driver NAME",
+       "choose an installed one in the ODBC driver field"},
+      {"check ServerName, UserName, Password and Dbase (dravo-settings show / set)",
+       "check the Server, Login, Password and Database fields"},
+  };
+  for (const auto& [command_line, window] : words)
+    if (const std::size_t at = text.find(command_line); at != std::string::npos)
+      text.replace(at, command_line.size(), window);
+  return text;
+}
+
 std::vector<app::DoctorCheck> TestForm(const SettingsForm& form, std::size_t index,
                                        const SettingsFile& stored,
                                        const std::filesystem::path& settings_file,
@@ -138,6 +155,11 @@ std::vector<app::DoctorCheck> TestForm(const SettingsForm& form, std::size_t ind
   std::vector<app::DoctorCheck> checks =
       app::CheckDatabase(StateOf(form, index, stored), settings_file.parent_path(), services);
   checks.push_back(app::CheckIrdAddress(ird_url, ca_file, kIrdTimeoutMs, services));
+  for (app::DoctorCheck& check : checks) {
+    check.what_to_do = InWindowAdvice(check.what_to_do);
+    if (check.detail.rfind("the value of column ", 0) == 0)
+      check.detail = InWindowWords(index, check.detail);
+  }
   return checks;
 }
 

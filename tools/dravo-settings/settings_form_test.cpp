@@ -14,6 +14,7 @@ namespace dravo::settings_tool {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using Status = app::DoctorCheck::Status;
 
 SettingsFile TwoRows() {
@@ -144,8 +145,13 @@ TEST(SettingsFormTest, TestChecksTheFormsUnsavedValuesAndTheGivenIrdAddress) {
   checks = TestForm(form, 0, stored, "/data/Settings.kbx", "https://localhost:1", "", services);
   EXPECT_THAT(database.opened_with.back(), HasSubstr("typed secret"));
   bool login_failed = false;
-  for (const app::DoctorCheck& check : checks)
-    if (check.name == "database login") login_failed = check.status == Status::Failed;
+  for (const app::DoctorCheck& check : checks) {
+    if (check.name != "database login") continue;
+    login_failed = check.status == Status::Failed;
+    // The advice names the window's fields, not the command line.
+    EXPECT_THAT(check.what_to_do, HasSubstr("the Server, Login, Password and Database fields"));
+    EXPECT_THAT(check.what_to_do, Not(HasSubstr("dravo-settings")));
+  }
   EXPECT_TRUE(login_failed);
 }
 
