@@ -248,8 +248,12 @@ int Main(int argc, const char* const* argv) {
     }
     // Started by the service manager (Windows), the program is its service; else (a console,
     // the desktop, log-on, always on POSIX) it runs as it was started. Services installed
-    // before --service was written into their command line are known by their parent.
-    if (!parsed.options->once && (parsed.options->service || platform::StartedByServiceManager())) {
+    // before --service was written into their command line are known by their parent, or by
+    // the options --install-service wrote then.
+    const Options& o = *parsed.options;
+    const bool old_service_layout =
+        o.headless && !o.state_dir.empty() && !o.status_file.empty() && !o.log_file.empty();
+    if (!o.once && (o.service || old_service_layout || platform::StartedByServiceManager())) {
       const std::optional<int> service = platform::RunAsService(
           kServiceName,
           [&](platform::ServiceManager& manager) { return RunService(*parsed.options, manager); });
