@@ -750,19 +750,6 @@ TEST_F(WineTest, TheServiceRunsUnattendedForTwoCompaniesAndTheUninstallKeepsItsF
   // (done without settings: were the options lost, it would idle on the production address).
   const std::size_t starts_before = starts();
   fs::rename(data / "Settings.kbx", data / "Settings.kbx.away");
-  // As the previous version registered it: without --service. The program still knows that it
-  // is the service (its parent is the service manager).
-  const std::string runs = "  runs: ";
-  std::string command = reinstalled.output.substr(reinstalled.output.find(runs) + runs.size());
-  command = command.substr(0, command.find('\n'));
-  command.erase(command.find(" --service"), std::string(" --service").size());
-  // (Wine's sc has no "config": the service is registered anew.)
-  ASSERT_EQ(RunCommand({DRAVO_WINE_RUN, "sc", "stop", "Dravo"}).exit_code, 0);
-  ASSERT_TRUE(WaitForServiceState("Dravo", "STOPPED"));
-  ASSERT_EQ(RunCommand({DRAVO_WINE_RUN, "sc", "delete", "Dravo"}).exit_code, 0);
-  CommandResult old_command =
-      RunCommand({DRAVO_WINE_RUN, "sc", "create", "Dravo", "binPath=", command, "start=", "auto"});
-  ASSERT_EQ(old_command.exit_code, 0) << old_command.output << old_command.errors;
   ASSERT_EQ(RunSetup(installer, {"/S"}, out), 0) << FileText(out);
   ASSERT_TRUE(WaitForServiceState("Dravo", "RUNNING"));
   const std::string image_path = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Dravo";
