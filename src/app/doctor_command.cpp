@@ -682,8 +682,8 @@ std::string DoctorReport(const std::string& settings, const std::vector<DoctorCh
   });
   if (blocking)
     out += fmt::format(
-        "{} check(s) failed, {} warning(s): the agent will not work until the "
-        "failures are mended.\n",
+        "{} check(s) failed, {} warning(s): the agent will not work until the failed "
+        "checks are fixed.\n",
         failed, warnings);
   else if (failed > 0)
     out += fmt::format(

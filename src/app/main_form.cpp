@@ -16,6 +16,11 @@ namespace {
 
 constexpr float kRightMarginTwips = 130;
 constexpr float kBottomMarginTwips = 660;
+// Asked when the user closes the window.
+constexpr const char* kStopQuestion =
+    "Stop reporting bills to the IRD? Bills made meanwhile wait until Dravo runs again.";
+// How often the agent looks whether the settings store appeared or changed.
+constexpr std::chrono::seconds kSettingsLook{3};
 
 }  // namespace
 
@@ -34,6 +39,8 @@ MainForm::MainForm(MainFormServices services)
 }
 
 void MainForm::Form_Load() {
+  settings_stamp_ = StampOf(services_.settings.file());
+  next_settings_look_ = services_.clock.Steady() + kSettingsLook;
   try {
     PlaceWindow();
     SetDatabase();
@@ -41,10 +48,13 @@ void MainForm::Form_Load() {
       spdlog::info("{}", DatabaseSetMessage());
       ReportMissingIndexes();
     } else {
-      spdlog::warn("no active row in {}; idle", Utf8FromPath(services_.settings.file().filename()));
+      spdlog::warn("no active row in {}; idle until one is marked Using",
+                   Utf8FromPath(services_.settings.file().filename()));
     }
   } catch (const std::exception& e) {
-    spdlog::error("start-up failed: {}; idle until restarted", e.what());
+    settings_failed_ = true;
+    spdlog::error("start-up failed: {}; idle, looking at the settings again every {} s", e.what(),
+                  kSettingsLook.count());
     return;
   }
   // Answers recorded before the restart are written back by the first tick that holds the
@@ -105,6 +115,48 @@ void MainForm::SetJournalScope() {
   uploads_.SetScope(scope, {as_written});
 }
 
+std::optional<MainForm::FileStamp> MainForm::StampOf(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto time = std::filesystem::last_write_time(file, error);
+  if (error) return std::nullopt;
+  const std::uintmax_t size = std::filesystem::file_size(file, error);
+  if (error) return std::nullopt;
+  return FileStamp{time, size};
+}
+
+void MainForm::WatchSettings() {
+  const auto now = services_.clock.Steady();
+  if (now < next_settings_look_) return;
+  next_settings_look_ = now + kSettingsLook;
+  const std::optional<FileStamp> stamp = StampOf(services_.settings.file());
+  const bool changed = stamp != settings_stamp_;
+  settings_stamp_ = stamp;
+  // Nothing to read yet, or nothing new since the last read that worked (a store without an
+  // active row waits for a change).
+  if (!stamp || (!changed && !settings_failed_)) return;
+  const std::string file = Utf8FromPath(services_.settings.file());
+  if (changed)
+    spdlog::info("the settings store {} {}; setting the database again", file,
+                 settings_.BlnDatabaseSet ? "changed" : "is there");
+  try {
+    SetDatabase();
+    settings_failed_ = false;
+    settings_log_.Clear();
+    if (settings_.BlnDatabaseSet) {
+      spdlog::info("{}", DatabaseSetMessage());
+      ReportMissingIndexes();
+    }
+  } catch (const std::exception& e) {
+    // A store being written, or a server not up yet: the next look tries again.
+    settings_failed_ = true;
+    const std::string message = std::string("the settings cannot be used yet: ") + e.what();
+    if (const auto in_a_row = settings_log_.Admit(message, now))
+      spdlog::error("{}{}; trying again every {} s", message,
+                    *in_a_row > 1 ? " (" + std::to_string(*in_a_row) + " tries)" : "",
+                    kSettingsLook.count());
+  }
+}
+
 std::string MainForm::DatabaseSetMessage() const {
   return "database set: " + settings_.StrDbase + " on " + settings_.StrServerName;
 }
@@ -112,6 +164,7 @@ std::string MainForm::DatabaseSetMessage() const {
 TickResult MainForm::Timer1_Timer() {
   TickResult result;
   try {
+    WatchSettings();
     // While it takes over, the label counts down the wait (HandingOver) instead.
     if (!posting_from_)
       services_.view.SetLabelText(">> " + settings_.StrDbase +
@@ -254,7 +307,7 @@ void MainForm::Recover(const std::string& failure, bool link_lost) {
     if (settings_.BlnDatabaseSet) {
       spdlog::info("reconnected: {}", DatabaseSetMessage());
     } else {
-      spdlog::warn("reconnect: no active row in {}; idle until restarted",
+      spdlog::warn("reconnect: no active row in {}; idle until one is marked Using",
                    Utf8FromPath(services_.settings.file().filename()));
     }
   } catch (const std::exception& e) {
@@ -270,6 +323,12 @@ bool MainForm::CheckInternetConnection() {
     services_.view.ShowMessageBox(e.what(), "Wininet.dll");
     return false;
   }
+}
+
+bool MainForm::Form_QueryUnload() {
+  if (!services_.view.AskYesNo(kStopQuestion, "Dravo")) return false;
+  spdlog::warn("stopped by the user: bills made from now on wait until Dravo runs again");
+  return true;
 }
 
 }  // namespace dravo::app

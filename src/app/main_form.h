@@ -5,6 +5,7 @@
 // runs the timer.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -84,6 +85,9 @@ class MainForm {
   // True when the system reports a network connection. When it cannot be asked, shows the
   // reason in a message box titled "Wininet.dll" and answers false.
   bool CheckInternetConnection();
+  // The user closes the window: asks whether to stop reporting; true (stop) only for Yes, and
+  // then logged as a warning.
+  bool Form_QueryUnload();
 
   const config::SettingsState& settings() const { return settings_; }
   const db::QuilletDao& dao() const { return dao_; }
@@ -93,6 +97,11 @@ class MainForm {
   // The answer journal's scope: the database as the server names it and the IRD account; the
   // settings' own text (how earlier versions named it) is read as well.
   void SetJournalScope();
+  // Every few seconds: an agent without a database sets it again when the settings store has
+  // appeared or changed (or the last try failed, e.g. the server was down); an agent with one
+  // sets it again when the store's time or size changed. So settings saved while the agent
+  // runs are taken up without a restart.
+  void WatchSettings();
   // Logs what to run for each recommended index the database lacks; once, at start.
   void ReportMissingIndexes();
   // Takes the one-agent lock of the connected database and account (once a second at most
@@ -132,6 +141,17 @@ class MainForm {
   // While a hand-over wait lasts: when posting may start, and what it waits for.
   std::optional<std::chrono::steady_clock::time_point> posting_from_;
   std::string hand_over_reason_;
+  // The settings store as last read: its time and size, nullopt when it was not there.
+  struct FileStamp {
+    std::filesystem::file_time_type time;
+    std::uintmax_t size = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  std::optional<FileStamp> settings_stamp_;
+  bool settings_failed_ = false;  // the last read or connection failed: try again
+  std::chrono::steady_clock::time_point next_settings_look_{};
+  RepeatFilter settings_log_;
+  static std::optional<FileStamp> StampOf(const std::filesystem::path& file);
 };
 
 }  // namespace dravo::app

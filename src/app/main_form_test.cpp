@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "db/agent_lock.h"
 #include "db/sql_dialect.h"
 #include "platform/file_lock.h"
+#include "support/doubles/captured_log.h"
 #include "support/doubles/fake_database.h"
 #include "support/doubles/platform_doubles.h"
 #include "support/doubles/test_env.h"
@@ -327,6 +329,73 @@ TEST_F(MainFormTest, WhileAnotherAgentHoldsTheDatabaseNothingIsPosted) {
       "dravo " DRAVO_VERSION " on host-b pid 42");
   std::error_code ignored;  // the form still holds its lock file, which Windows does not remove
   std::filesystem::remove_all(dir, ignored);
+}
+
+// Settings saved while the agent runs are taken up within seconds, without a restart: a store
+// that appears, a server that answers only later, a store whose time or size changed.
+TEST_F(MainFormTest, SettingsSavedWhileTheAgentRunsAreTakenUpWithinSeconds) {
+  using std::chrono::seconds;
+  const std::filesystem::path file = testing::MakeTempDir("dravo-settings-watch") / "Settings.kbx";
+  auto save = [&file](const std::string& content) {
+    std::ofstream(file, std::ios::binary) << content;
+  };
+  MainForm form({config::SettingsStore(jet_, file, "secret"), server_, transport_,
+                 "https://ird.test", clock_, connectivity_, view_, journal_, nullptr,
+                 AgentName("host-b", 42)});
+  const std::optional<RecordSet> row = jet_.table;
+  jet_.table.reset();  // no store yet
+  form.Form_Load();
+  clock_.Advance(seconds(3));
+  EXPECT_EQ(form.Timer1_Timer().outcome, TickResult::Outcome::NotSet);
+
+  // The store appears while the server is still down: tried at the next look and again at
+  // every look after, although the store has not changed since.
+  jet_.table = row;
+  save("first");
+  server_.refuse_open = true;
+  EXPECT_EQ(form.Timer1_Timer().outcome, TickResult::Outcome::NotSet) << "looked a moment ago";
+  clock_.Advance(seconds(3));
+  EXPECT_EQ(form.Timer1_Timer().outcome, TickResult::Outcome::NotSet);
+  EXPECT_EQ(server_.opened_with.size(), 1u);
+  server_.refuse_open = false;
+  StageBills({{Value::Text("B-1"), Value::Integer(1)}});
+  clock_.Advance(seconds(3));
+  EXPECT_EQ(form.Timer1_Timer().outcome, TickResult::Outcome::Worked);
+  EXPECT_THAT(Uploads(), ElementsAre("bill B-1 1"));
+
+  // Unchanged: no new connection however often it looks.
+  const int connections = server_.connections_created;
+  for (int i = 0; i < 3; ++i) {
+    clock_.Advance(seconds(3));
+    form.Timer1_Timer();
+  }
+  EXPECT_EQ(server_.connections_created, connections);
+
+  // Saved again (another size): the database is set again from the new row.
+  jet_.table = SettingsRow(Value::Text("BOOKS"));
+  save("second version");
+  clock_.Advance(seconds(3));
+  form.Timer1_Timer();
+  EXPECT_EQ(server_.connections_created, connections + 1);
+  EXPECT_EQ(form.settings().StrDbase, "BOOKS");
+  EXPECT_EQ(view_.labels.back(), ">> BOOKS");
+}
+
+// Closing the window asks first: No keeps the agent working; Yes ends it, logged as a warning
+// (which also reaches the system's log).
+TEST_F(MainFormTest, ClosingTheWindowAsksAndAStopByTheUserIsAWarning) {
+  const std::string question =
+      "Dravo|Stop reporting bills to the IRD? Bills made meanwhile wait until Dravo runs again.";
+  testing::CapturedLog log;
+  form_.Form_Load();
+  view_.answer_yes = false;
+  EXPECT_FALSE(form_.Form_QueryUnload());
+  EXPECT_THAT(view_.questions, ElementsAre(question));
+  EXPECT_THAT(log.Text(), ::testing::Not(HasSubstr("stopped by the user")));
+  view_.answer_yes = true;
+  EXPECT_TRUE(form_.Form_QueryUnload());
+  EXPECT_THAT(view_.questions, ElementsAre(question, question));
+  EXPECT_THAT(log.Text(), HasSubstr("[warning] stopped by the user"));
 }
 
 }  // namespace

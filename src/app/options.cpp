@@ -6,6 +6,7 @@
 #include <cctype>
 #include <iostream>
 
+#include "app/plain_help.h"
 #include "base/text_codec.h"
 #include "config/settings_location.h"
 #include "ird/dazirid_irirodav_api.h"
@@ -235,6 +236,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       "IRD billing interface and writes the IRD's answers back.\n"
       "Environment: DRAVO_SETTINGS_PASSWORD, the database password of Settings.kbx.",
       "dravo"};
+  cli.formatter(PlainHelp());
   // "/ProgramData/Dravo/Settings.kbx" is a path on every system, never an option "/P...": only
   // "--" and "-" options exist, on Windows as on Linux. Inherited by the subcommands.
   cli.allow_windows_style_options(false);
@@ -283,6 +285,9 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       "start up, run one cycle and exit: 0 when it did its work, 1 with the reason when not");
   cli.add_flag("--assume-online", options.assume_online,
                "skip the network-connection check (for machines with loopback only)");
+  cli.add_flag("--service", options.service,
+               "Windows: run as the service manager's service (--install-service writes it into "
+               "the service's command line; not for a start by hand)");
   cli.add_option("--log-file", log_file,
                  "also append the log to this file, rotated by size (see --log-max-size and "
                  "--log-files)");

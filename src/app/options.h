@@ -94,6 +94,7 @@ struct Options {
   bool headless = false;
   bool once = false;
   bool assume_online = false;
+  bool service = false;             // --service: started by the service manager as its service
   std::filesystem::path log_file;   // empty: standard error only
   long log_max_size_mb = 10;        // the log file is rotated when it would pass this size
   long log_files = 5;               // ... keeping at most this many files, the current one too

@@ -374,6 +374,7 @@ int RunAgent(const Options& options, Mode mode, platform::ShutdownSignal& stop,
                  std::chrono::milliseconds(options.connect_timeout_ms + options.timeout_ms) +
                      kHandOverMargin});
   form.Form_Load();
+  view->OnUserClose([&form] { return form.Form_QueryUnload(); });
   auto tick = [&form, &status, &notices] {
     TickResult result = form.Timer1_Timer();
     if (status) status->Record(result);
@@ -499,8 +500,13 @@ int Main(int argc, const char* const* argv) {
         return RunOperatorCommand(*parsed.options);
     }
     // Started by the service manager (Windows), the program is its service; else (a console,
-    // the desktop, log-on, always on POSIX) it runs as it was started.
-    if (!parsed.options->once) {
+    // the desktop, log-on, always on POSIX) it runs as it was started. Services installed
+    // before --service was written into their command line are known by their parent, or by
+    // the options --install-service wrote then.
+    const Options& o = *parsed.options;
+    const bool old_service_layout =
+        o.headless && !o.state_dir.empty() && !o.status_file.empty() && !o.log_file.empty();
+    if (!o.once && (o.service || old_service_layout || platform::StartedByServiceManager())) {
       const std::optional<int> service = platform::RunAsService(
           kServiceName,
           [&](platform::ServiceManager& manager) { return RunService(*parsed.options, manager); });

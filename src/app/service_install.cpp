@@ -61,7 +61,8 @@ std::string QuoteWindowsArgument(const std::string& argument) {
 platform::ServiceDefinition AgentService(const Options& options, const fs::path& program,
                                          const fs::path& machine_folder) {
   const fs::path folder = ServiceFolder(options.service_instance, machine_folder);
-  std::vector<std::string> args{Utf8FromPath(program), "--headless"};
+  // --service: the program calls the service dispatcher only when it is the service.
+  std::vector<std::string> args{Utf8FromPath(program), "--service", "--headless"};
   // The service Dravo finds its settings as the program does (beside it, then ProgramData).
   if (options.settings_given) {
     args.insert(args.end(), {"--settings", Absolute(options.settings)});
@@ -122,9 +123,8 @@ int InstallAgentService(const Options& options) {
                         : folder / "Settings.kbx",
                     error))
       std::cout << "  no settings store " << (options.settings_given ? "at " : "") << settings
-                << " yet: the service idles until it is there (dravo-settings create ...) and "
-                   "is started again (sc stop "
-                << service.name << ", sc start " << service.name << ")\n";
+                << " yet: the service idles until it is there (dravo-settings, or "
+                   "dravo-settings create ...) and starts work within seconds of it\n";
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "dravo: " << e.what() << "\n";

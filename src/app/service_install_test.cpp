@@ -43,8 +43,9 @@ TEST(AgentService, EachInstanceHasItsNameFolderSettingsAndOptions) {
 
   const platform::ServiceDefinition main = AgentService(Install("", {}), program, machine);
   EXPECT_EQ(main.name, "Dravo");
-  EXPECT_THAT(main.command_line, HasSubstr("\"C:\\Program Files\\Dravo\\dravo.exe\" --headless "
-                                           "--state-dir"));
+  EXPECT_THAT(main.command_line,
+              HasSubstr("\"C:\\Program Files\\Dravo\\dravo.exe\" --service --headless "
+                        "--state-dir"));
   EXPECT_THAT(main.command_line, ::testing::Not(HasSubstr("--settings")));
 
   const platform::ServiceDefinition b = AgentService(

@@ -11,8 +11,9 @@ std::filesystem::path FindSettingsFile(const std::filesystem::path& program_fold
   const std::filesystem::path beside = program_folder / "Settings.kbx";
   std::error_code error;
   if (std::filesystem::exists(beside, error) || !machine_folder) return beside;
-  const std::filesystem::path shared = *machine_folder / "Settings.kbx";
-  return std::filesystem::exists(shared, error) ? shared : beside;
+  // With neither, the machine-wide one: where the settings window creates it, so an agent that
+  // waits for its settings waits for that file.
+  return *machine_folder / "Settings.kbx";
 }
 
 std::filesystem::path DefaultSettingsFile() {

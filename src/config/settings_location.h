@@ -7,8 +7,9 @@
 namespace dravo::config {
 
 // Settings.kbx in `program_folder` when it is there; else, when there is a machine-wide data
-// folder (Windows: %ProgramData%\Dravo) and the store is there, that one; else the one in
-// `program_folder` (whose absence start-up then reports).
+// folder (Windows: %ProgramData%\Dravo), the one there, also when it is not there yet (the
+// settings window creates it there; start-up reports its absence and waits for it); else the
+// one in `program_folder`.
 std::filesystem::path FindSettingsFile(const std::filesystem::path& program_folder,
                                        const std::optional<std::filesystem::path>& machine_folder);
 

@@ -11,14 +11,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Beside the program first; then the machine-wide folder; with neither, beside the program (so
-// that the error names the first place looked at).
+// Beside the program first; then the machine-wide folder, also when neither is there yet (where
+// the settings window creates it, so the agent waits for that file and its log names it).
 TEST(FindSettingsFile, BesideTheProgramFirstThenTheMachineFolder) {
   const fs::path root = testing::MakeTempDir("settings-location");
   const fs::path program = root / "program", machine = root / "machine";
   fs::create_directories(program);
   fs::create_directories(machine);
-  EXPECT_EQ(FindSettingsFile(program, machine), program / "Settings.kbx");
+  EXPECT_EQ(FindSettingsFile(program, machine), machine / "Settings.kbx");
   EXPECT_EQ(FindSettingsFile(program, std::nullopt), program / "Settings.kbx");
   std::ofstream(machine / "Settings.kbx") << "x";
   EXPECT_EQ(FindSettingsFile(program, machine), machine / "Settings.kbx");

@@ -34,4 +34,9 @@ void UseParentConsole();
 // the program. Nothing on POSIX, where the process keeps the terminal it was started from.
 void EnsureConsole();
 
+// Reads one line of standard input, without its line end (a password). When standard input is
+// a console (a terminal), first prints `prompt` to standard error and does not show what is
+// typed; from a pipe or a file it reads the line as it is, with no prompt.
+std::string ReadSecretLine(const std::string& prompt);
+
 }  // namespace dravo::platform

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <iterator>
 
 #include "platform/system_message_win32.h"
 
@@ -74,6 +76,33 @@ void EnsureConsole() {
     ConnectStreamsToConsole();
     ShowUtf8();
   }
+}
+
+std::string ReadSecretLine(const std::string& prompt) {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD shown = 0;
+  std::string line;
+  if (!IsValid(input) || !GetConsoleMode(input, &shown)) {
+    // A pipe or a file.
+    std::getline(std::cin, line);
+  } else {
+    std::cerr << prompt << std::flush;
+    SetConsoleMode(input, (shown | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) &
+                              ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    // Read as UTF-16, so that any character of the password arrives as typed.
+    std::wstring wide;
+    wchar_t buffer[256];
+    DWORD count = 0;
+    while (wide.find(L'\n') == std::wstring::npos &&
+           ReadConsoleW(input, buffer, static_cast<DWORD>(std::size(buffer)), &count, nullptr) &&
+           count > 0)
+      wide.append(buffer, count);
+    SetConsoleMode(input, shown);
+    std::cerr << "\n";  // the line end the console did not show
+    line = Narrow(wide.substr(0, wide.find_first_of(L"\r\n")));
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
 
 }  // namespace dravo::platform

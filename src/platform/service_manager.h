@@ -45,6 +45,11 @@ class ServiceManager {
 std::optional<int> RunAsService(const std::string& name,
                                 const std::function<int(ServiceManager&)>& body);
 
+// Whether the service manager started this program (Windows: its parent is services.exe);
+// always false on POSIX. RunAsService is worth calling only then, or when the command line says
+// so: called in a program started by hand, it may wait (Wine: 10 s) before it answers.
+bool StartedByServiceManager();
+
 // A service as it is registered.
 struct ServiceDefinition {
   std::string name;  // e.g. "Dravo" or "Dravo$alpha"

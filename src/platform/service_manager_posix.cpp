@@ -18,6 +18,8 @@ std::optional<int> RunAsService(const std::string&, const std::function<int(Serv
   return std::nullopt;
 }
 
+bool StartedByServiceManager() { return false; }
+
 void InstallService(const ServiceDefinition&) { OnlyOnWindows(); }
 void UninstallService(const std::string&, unsigned) { OnlyOnWindows(); }
 void PrepareServiceFolder(const std::filesystem::path&, const std::filesystem::path&) {

@@ -5,13 +5,15 @@
 #include "platform/service_manager.h"
 
 #include <windows.h>
-// sddl.h and aclapi.h need windows.h first.
+// sddl.h, aclapi.h and tlhelp32.h need windows.h first.
 #include <aclapi.h>
 #include <sddl.h>
+#include <tlhelp32.h>
 
 #include <spdlog/spdlog.h>
 
 #include <chrono>
+#include <cwchar>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -240,6 +242,26 @@ std::optional<int> RunAsService(const std::string& name,
   if (dispatched) return dispatch.exit_code;
   if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) return std::nullopt;  // not a service
   throw Error("cannot run as a service (StartServiceCtrlDispatcher): " + SystemMessage(error));
+}
+
+bool StartedByServiceManager() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  // The parent's number from this process's entry, then the parent's file name from its own.
+  const DWORD self = GetCurrentProcessId();
+  DWORD parent = 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL found = Process32FirstW(snapshot, &entry); found && parent == 0;
+       found = Process32NextW(snapshot, &entry))
+    if (entry.th32ProcessID == self) parent = entry.th32ParentProcessID;
+  bool by_manager = false;
+  entry.dwSize = sizeof entry;
+  for (BOOL found = parent != 0 && Process32FirstW(snapshot, &entry); found && !by_manager;
+       found = Process32NextW(snapshot, &entry))
+    by_manager = entry.th32ProcessID == parent && _wcsicmp(entry.szExeFile, L"services.exe") == 0;
+  CloseHandle(snapshot);
+  return by_manager;
 }
 
 void InstallService(const ServiceDefinition& definition) {

@@ -27,6 +27,14 @@ class StatusView {
   virtual void SetLabelText(const std::string& text) = 0;
   // A modal message with the critical-stop icon; returns when the user has closed it.
   virtual void ShowMessageBox(const std::string& text, const std::string& title) = 0;
+  // A modal question with the buttons Yes and No (No the default); true for Yes. A view with
+  // no one to ask (the console) answers Yes.
+  virtual bool AskYesNo(const std::string&, const std::string&) { return true; }
+  // What the window asks when the user closes it (its close box, Alt+F4, the window menu): the
+  // timer loop ends only when `may_close` answers true. Not asked when the session ends
+  // (shutdown, log-off) or another program closes the window (an installer replacing the
+  // program's files). Views without a close box ignore it.
+  virtual void OnUserClose(std::function<bool()>) {}
 
   // The whole screen and the window's outer size (frame and title bar included).
   virtual TwipSize ScreenSize() const = 0;

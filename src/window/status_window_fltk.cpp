@@ -5,6 +5,7 @@
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_RGB_Image.H>
 #include <FL/Fl_Return_Button.H>
+#include <FL/fl_ask.H>
 #include <FL/x.H>
 #include <X11/Xlib.h>
 
@@ -109,6 +110,8 @@ class FltkStatusView : public StatusView {
 
   void SetLabelText(const std::string& text) override;
   void ShowMessageBox(const std::string& text, const std::string& title) override;
+  bool AskYesNo(const std::string& text, const std::string& title) override;
+  void OnUserClose(std::function<bool()> may_close) override { may_close_ = std::move(may_close); }
   TwipSize ScreenSize() const override;
   TwipSize OuterSize() const override;
   void MoveWindow(float left_twips, float top_twips) override;
@@ -117,6 +120,10 @@ class FltkStatusView : public StatusView {
 
  private:
   void PlaceShown(float left_twips, float top_twips);
+  // The window's close box (and Escape): hidden, which ends the loop, only when allowed.
+  static void OnClose(Fl_Widget* window, void* view);
+  std::function<bool()> may_close_;
+  bool asking_ = false;
 
   std::unique_ptr<Fl_Window> window_;
   Fl_Box* label1_ = nullptr;
@@ -141,6 +148,7 @@ FltkStatusView::FltkStatusView() {
   icon32_ = MakeIcon(32, icon32_pixels_);
   const Fl_RGB_Image* icons[] = {icon16_.get(), icon32_.get()};
   window_->icons(icons, 2);
+  window_->callback(OnClose, this);
   // Shown by the first MoveWindow, once its place is known, so it never appears elsewhere
   // first (the database log-in that follows may take seconds).
 }
@@ -172,6 +180,24 @@ void FltkStatusView::ShowMessageBox(const std::string& text, const std::string& 
   dialog.set_modal();
   dialog.show();
   while (dialog.shown()) Fl::wait();
+}
+
+bool FltkStatusView::AskYesNo(const std::string& text, const std::string& title) {
+  fl_message_title(title.c_str());
+  // fl_choice's buttons, from the right: "No" (0, the default and Escape), "Yes" (1).
+  return fl_choice("%s", "No", "Yes", nullptr, text.c_str()) == 1;
+}
+
+void FltkStatusView::OnClose(Fl_Widget* window, void* data) {
+  auto* view = static_cast<FltkStatusView*>(data);
+  if (view->may_close_) {
+    if (view->asking_) return;
+    view->asking_ = true;
+    const bool close = view->may_close_();
+    view->asking_ = false;
+    if (!close) return;
+  }
+  window->hide();
 }
 
 TwipSize FltkStatusView::ScreenSize() const {

@@ -73,6 +73,8 @@ class Win32StatusView : public StatusView {
 
   void SetLabelText(const std::string& text) override;
   void ShowMessageBox(const std::string& text, const std::string& title) override;
+  bool AskYesNo(const std::string& text, const std::string& title) override;
+  void OnUserClose(std::function<bool()> may_close) override { may_close_ = std::move(may_close); }
   TwipSize ScreenSize() const override;
   TwipSize OuterSize() const override;
   void MoveWindow(float left_twips, float top_twips) override;
@@ -92,6 +94,9 @@ class Win32StatusView : public StatusView {
   HICON small_icon_ = nullptr;
   std::wstring lbl_datbase_text_ = L">>Database";
   std::string lbl_datbase_utf8_ = ">>Database";
+
+  std::function<bool()> may_close_;
+  bool asking_ = false;  // the close question is on the screen
 
   // While RunTimer runs.
   const std::function<void()>* tick_ = nullptr;
@@ -160,6 +165,17 @@ LRESULT Win32StatusView::Handle(UINT message, WPARAM w, LPARAM l) {
     case WM_TIMER:
       if (w == kTimerId) OnTimer();
       return 0;
+    case WM_SYSCOMMAND:
+      // The user's close (close box, Alt+F4, the window menu) asks first; a WM_CLOSE sent by
+      // another program (the installer) and the end of the session do not come this way.
+      if ((w & 0xFFF0) == SC_CLOSE && may_close_) {
+        if (asking_) return 0;
+        asking_ = true;
+        const bool close = may_close_();
+        asking_ = false;
+        if (!close || window_ == nullptr) return 0;
+      }
+      return DefWindowProcW(window_, message, w, l);
     case WM_DESTROY:
       // Closing the window ends the program.
       SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
@@ -206,6 +222,11 @@ void Win32StatusView::SetLabelText(const std::string& text) {
 void Win32StatusView::ShowMessageBox(const std::string& text, const std::string& title) {
   MessageBoxW(window_, platform::Wide(text).c_str(), platform::Wide(title).c_str(),
               MB_OK | MB_ICONSTOP);
+}
+
+bool Win32StatusView::AskYesNo(const std::string& text, const std::string& title) {
+  return MessageBoxW(window_, platform::Wide(text).c_str(), platform::Wide(title).c_str(),
+                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
 TwipSize Win32StatusView::ScreenSize() const {

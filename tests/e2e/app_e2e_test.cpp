@@ -137,6 +137,26 @@ TEST_F(AppE2eTest, RunsUntilSigtermThenEndsAfterTheTickInProgress) {
   EXPECT_EQ(connections.front(), connections.back()) << "the postings share one kept connection";
 }
 
+// Settings saved while the agent runs are taken up without a restart: started before the
+// store exists, the agent idles; once the store is there, it posts the staged bill.
+TEST_F(AppE2eTest, AnAgentStartedWithoutSettingsWorksOnceTheyAreSaved) {
+  const fs::path later = dir_ / "Settings.kbx.later";
+  fs::rename(settings_, later);
+  StageBill("INV-1", 1);
+  ChildProcess dravo(AgentArgs({}), dir_ / "out.txt");
+  for (int i = 0; i < 100 && dravo.Output().find("start-up failed") == std::string::npos; ++i)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_THAT(dravo.Output(), HasSubstr("looking at the settings again every 3 s"));
+  EXPECT_EQ(PendingBills(), 1);
+  fs::rename(later, settings_);
+  for (int i = 0; i < 150 && PendingBills() > 0; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(PendingBills(), 0) << dravo.Output();
+  dravo.Signal(SIGTERM);
+  EXPECT_EQ(dravo.WaitFor(30s), 0) << dravo.Output();
+  EXPECT_THAT(dravo.Output(), HasSubstr("Settings.kbx is there; setting the database again"));
+  EXPECT_EQ(sandbox_->Requests().size(), 1u);
+}
+
 TEST_F(AppE2eTest, NoConnectionReuseOpensAConnectionPerPosting) {
   std::vector<int> connections = RunUntilThreeBillsArePosted({"--no-connection-reuse"});
   std::sort(connections.begin(), connections.end());

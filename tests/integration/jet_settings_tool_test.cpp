@@ -58,6 +58,26 @@ class SettingsTool : public ::testing::Test {
   fs::path dir_, file_;
 };
 
+// --password-stdin at a terminal (a pseudo-terminal of script(1)): the password is asked for
+// and not shown while it is typed; from a pipe (the test above) there is no prompt.
+TEST_F(SettingsTool, APasswordTypedAtATerminalIsAskedForAndNotShown) {
+  if (testing::RunCommand({"script", "--version"}).exit_code != 0)
+    GTEST_SKIP() << "no script(1) to give the tool a terminal";
+  const std::string command = testing::BuiltBinary("dravo-settings").string() + " create '" +
+                              file_.string() +
+                              "' --server db --user clerk --database books --password-stdin";
+  // Typed a moment after the start, as a person types it: by then the echo is off.
+  const testing::CommandResult typed = testing::RunCommand(
+      {"sh", "-c", "(sleep 2; printf 'Typed secret 7\\n') | script -qec \"$0\" /dev/null",
+       command});
+  EXPECT_EQ(typed.exit_code, 0) << typed.output << typed.errors;
+  EXPECT_THAT(typed.output, HasSubstr("Password of the login: "));
+  EXPECT_THAT(typed.output, Not(HasSubstr("Typed secret")));
+  RecordSet rs = Read();
+  ASSERT_EQ(rs.RecordCount(), 1);
+  EXPECT_EQ(config::GetDecData(rs.Field("Password").ToText()), "Typed secret 7");
+}
+
 TEST_F(SettingsTool, CreateShowAndSetEndToEnd) {
   CreateDefault();
   RecordSet rs = Read();

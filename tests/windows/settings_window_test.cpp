@@ -162,6 +162,7 @@ TEST_F(SettingsWindowTest, ANewStoreIsFilledInSavedAndReadByTheAgent) {
   Press(kSave);
   ASSERT_TRUE(fs::exists(file_));
   EXPECT_THAT(Shown(kStatus), HasSubstr("Saved to"));
+  EXPECT_THAT(Shown(kStatus), HasSubstr("takes the new settings up within seconds"));
   EXPECT_EQ(Shown(kPassword), "");  // never shown back
   config::SettingsState agent = AgentReads();
   EXPECT_EQ(agent.StrServerName, "db.example,5432");
@@ -212,7 +213,8 @@ TEST_F(SettingsWindowTest, AValueTheDriverCannotTakeIsRefusedInAMessageBoxAndNot
   Press(kSave);
   user.join();
   EXPECT_THAT(box_text, HasSubstr("Nothing was saved"));
-  EXPECT_THAT(box_text, HasSubstr("column Dbase"));
+  EXPECT_THAT(box_text, HasSubstr("the Database field contains"));
+  EXPECT_THAT(box_text, Not(HasSubstr("column Dbase")));
   EXPECT_FALSE(fs::exists(file_));
 }
 

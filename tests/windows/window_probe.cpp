@@ -110,6 +110,29 @@ int PressOkOnMessageBox(const std::wstring& title, int timeout_ms) {
   return 0;
 }
 
+// Answers the question box titled `title` with Yes or No, and prints its text.
+int Answer(const std::wstring& title, bool yes, int timeout_ms) {
+  HWND box = WaitFor(
+      [&]() -> HWND {
+        HWND found = FindWindowW(L"#32770", title.c_str());
+        return found != nullptr && IsWindowVisible(found) ? found : nullptr;
+      },
+      timeout_ms);
+  if (box == nullptr) return 1;
+  HWND text = GetDlgItem(box, kMessageBoxTextId);
+  std::printf("text=%s\n", Utf8(text != nullptr ? WindowText(text) : L"").c_str());
+  PostMessageW(box, WM_COMMAND, yes ? IDYES : IDNO, 0);
+  return 0;
+}
+
+// The user's close: the close box, as Alt+F4 and the window menu send it.
+int CloseBox(int timeout_ms) {
+  HWND window = WaitFor(StatusWindow, timeout_ms);
+  if (window == nullptr) return 1;
+  PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+  return 0;
+}
+
 int Close(int timeout_ms) {
   HWND window = WaitFor(StatusWindow, timeout_ms);
   if (window == nullptr) return 1;
@@ -126,9 +149,13 @@ int main(int argc, char** argv) {
   if (command == "message-box" && argc == 4)
     result = PressOkOnMessageBox(Wide(argv[2]), std::atoi(argv[3]));
   if (command == "close" && argc == 3) result = Close(std::atoi(argv[2]));
+  if (command == "close-box" && argc == 3) result = CloseBox(std::atoi(argv[2]));
+  if (command == "answer" && argc == 5)
+    result = Answer(Wide(argv[2]), std::string(argv[3]) == "yes", std::atoi(argv[4]));
   if (result == 2)
     std::fprintf(stderr,
-                 "usage: window_probe window|close TIMEOUT_MS, or message-box TITLE TIMEOUT_MS\n");
+                 "usage: window_probe window|close|close-box TIMEOUT_MS, message-box TITLE "
+                 "TIMEOUT_MS, or answer TITLE yes|no TIMEOUT_MS\n");
   std::fflush(stdout);
   return result;
 }

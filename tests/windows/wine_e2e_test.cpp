@@ -431,7 +431,20 @@ TEST_F(WineTest, TheWindowIsPlacedSizedAndLabelledAsLaidOut) {
   // The program's own icon (olive, from its resources) at the left of the title bar.
   EXPECT_GT(shot.Count(olive, outer[0], outer[1], 28, y - outer[1]), 30) << png;
 
-  CloseAndExpectACleanEnd(*dravo, site);
+  // The close box asks first: No keeps it running, Yes ends it, logged as a warning.
+  const std::string question =
+      "text=Stop reporting bills to the IRD? Bills made meanwhile wait until Dravo runs again.";
+  ASSERT_EQ(Probe({"close-box", std::to_string(kProbeWaitMs)}).exit_code, 0);
+  CommandResult no = Probe({"answer", "Dravo", "no", std::to_string(kProbeWaitMs)});
+  ASSERT_EQ(no.exit_code, 0) << dravo->Output();
+  EXPECT_THAT(no.output, HasSubstr(question));
+  EXPECT_EQ(dravo->WaitFor(2s), std::nullopt) << "ended although the answer was No";
+  ASSERT_EQ(Probe({"close-box", std::to_string(kProbeWaitMs)}).exit_code, 0);
+  CommandResult yes = Probe({"answer", "Dravo", "yes", std::to_string(kProbeWaitMs)});
+  ASSERT_EQ(yes.exit_code, 0) << dravo->Output();
+  EXPECT_EQ(dravo->WaitFor(30s), 0) << dravo->Output();
+  EXPECT_THAT(site.Log(), HasSubstr("warning stopped by the user"));
+  EXPECT_THAT(site.Log(), HasSubstr("dravo stopped"));
 }
 
 // Without wininet.dll the connectivity check shows the failure in a stop-icon box titled
@@ -701,7 +714,20 @@ TEST_F(WineTest, TheServiceRunsUnattendedForTwoCompaniesAndTheUninstallKeepsItsF
   ASSERT_EQ(reinstalled.exit_code, 0) << reinstalled.output << reinstalled.errors;
   EXPECT_THAT(reinstalled.output, HasSubstr("service Dravo installed and started"));
   ASSERT_TRUE(WaitForServiceState("Dravo", "RUNNING"));
+  EXPECT_THAT(reinstalled.output, HasSubstr(" --service "));
+  ASSERT_TRUE(WaitForText(data / "dravo.log", "looking at the settings again"));
+  auto starts = [&] {
+    const std::string log = FileText(data / "dravo.log");
+    std::size_t count = 0;
+    for (auto at = log.find("starting as a service"); at != std::string::npos;
+         at = log.find("starting as a service", at + 1))
+      ++count;
+    return count;
+  };
   CreateSettingsFile(data / "Settings.kbx", a.database->settings());
+  // The service under Wine stops refreshing its status file a moment after a start without
+  // settings (not understood yet), so it is started again here; the agent run by hand takes
+  // new settings up by itself (AnAgentStartedWithoutSettingsWorksOnceTheyAreSaved on Linux).
   ASSERT_EQ(RunCommand({DRAVO_WINE_RUN, "sc", "stop", "Dravo"}).exit_code, 0);
   ASSERT_TRUE(WaitForServiceState("Dravo", "STOPPED"));
   ASSERT_EQ(RunCommand({DRAVO_WINE_RUN, "sc", "start", "Dravo"}).exit_code, 0);
@@ -722,14 +748,6 @@ TEST_F(WineTest, TheServiceRunsUnattendedForTwoCompaniesAndTheUninstallKeepsItsF
 
   // An upgrade stops the service, replaces the files and starts it again with its own options
   // (done without settings: were the options lost, it would idle on the production address).
-  auto starts = [&] {
-    const std::string log = FileText(data / "dravo.log");
-    std::size_t count = 0;
-    for (auto at = log.find("starting as a service"); at != std::string::npos;
-         at = log.find("starting as a service", at + 1))
-      ++count;
-    return count;
-  };
   const std::size_t starts_before = starts();
   fs::rename(data / "Settings.kbx", data / "Settings.kbx.away");
   ASSERT_EQ(RunSetup(installer, {"/S"}, out), 0) << FileText(out);

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <optional>
 
+#include "app/plain_help.h"
 #include "config/set_database.h"
 #include "config/settings_location.h"
 #include "config/stored_text.h"
@@ -38,7 +39,8 @@ struct FieldOptions {
         "this machine in the process list, prefer --password-stdin");
     command
         .add_flag("--password-stdin", password_stdin,
-                  "read the login's password from the first line of standard input")
+                  "read the login's password from the first line of standard input; typed at a "
+                  "console, it is asked for and not shown")
         ->excludes(password_opt);
     database_opt = command.add_option("--database", database, "accounting database name (Dbase)");
     driver_opt =
@@ -66,10 +68,7 @@ struct FieldOptions {
 
   // Copies every given option into the row; the password is stored encoded.
   void ApplyTo(SettingsRow& row, SettingsFile& settings) {
-    if (password_stdin) {
-      std::getline(std::cin, password);
-      if (!password.empty() && password.back() == '\r') password.pop_back();
-    }
+    if (password_stdin) password = platform::ReadSecretLine("Password of the login: ");
     if (*server_opt) row.server_name = server;
     if (*user_opt) row.user_name = user;
     if (*password_opt || password_stdin) row.password = config::GetEncData(password);
@@ -206,6 +205,7 @@ int Run(int argc, char** argv) {
       "  dravo-settings set Settings.kbx --add --server backup --user sa --password-stdin --use 2\n"
       "Without FILE, show and set use the agent's own: Settings.kbx beside the programs, else "
       "(Windows) %ProgramData%\\Dravo\\Settings.kbx.");
+  app.formatter(app::PlainHelp());
   // A FILE such as /ProgramData/Dravo/Settings.kbx is a path on Windows too, never an option.
   app.allow_windows_style_options(false);
   app.require_subcommand(1);

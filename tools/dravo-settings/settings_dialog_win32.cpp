@@ -58,7 +58,7 @@ constexpr DWORD kEdit = WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
 constexpr DWORD kButton = WS_TABSTOP | BS_PUSHBUTTON;
 
 const ControlSpec kControls[] = {
-    {L"STATIC", L"Rows (the agent uses the one in use):", kLabel, 0, 10, 10, 320, 18},
+    {L"STATIC", L"Rows (Dravo uses the row marked in use):", kLabel, 0, 10, 10, 320, 18},
     {L"LISTBOX", L"", WS_BORDER | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY, kRowList, 10, 32, 200, 150},
     {L"BUTTON", L"Add row", kButton, kAddRow, 10, 188, 95, 26},
     {L"BUTTON", L"Use this row", kButton, kUseRow, 115, 188, 95, 26},
@@ -82,8 +82,8 @@ const ControlSpec kControls[] = {
      256, 580, 18},
     {L"EDIT", L"",
      WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_TABSTOP, kResults,
-     10, 276, 580, 210},
-    {L"STATIC", L"", kLabel, kStatus, 10, 494, 580, 18},
+     10, 276, 580, 190},
+    {L"STATIC", L"", kLabel, kStatus, 10, 472, 580, 40},
 };
 
 State* StateOf(HWND window) {
@@ -198,7 +198,11 @@ void Save(HWND window, State& state) {
   // Saved: the typed passwords are stored now and not kept in the form.
   for (FormRow& row : state.form.rows) row.password.clear();
   ShowRow(window, state);
-  SetText(window, kStatus, "Saved to " + Utf8FromPath(state.options.file) + ".");
+  // A running agent (the service or the window agent) looks at the store every few seconds.
+  SetText(window, kStatus,
+          "Saved to " + Utf8FromPath(state.options.file) +
+              ". A running Dravo (the service or the window agent) takes the new settings up "
+              "within seconds; no restart is needed.");
 }
 
 void Test(HWND window, State& state) {

@@ -1,6 +1,8 @@
 #include "settings_form.h"
 
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "base/text_codec.h"
@@ -25,6 +27,31 @@ std::optional<std::string> Edited(const std::optional<std::string>& stored,
 }
 
 std::string RowName(std::size_t index) { return "row " + std::to_string(index + 1); }
+
+// The window's label of a column of the table Settings.
+std::string FieldLabel(const std::string& column) {
+  if (column == "ServerName") return "Server";
+  if (column == "UserName") return "Login";
+  if (column == "Dbase") return "Database";
+  if (column == "Driver") return "ODBC driver";
+  return column;
+}
+
+// The agent's refusal ("the value of column Dbase of the active Settings row contains ...;
+// correct it in the settings store") in the window's words: the field as the window labels it,
+// and what to change there.
+std::string InWindowWords(std::size_t index, const std::string& refusal) {
+  constexpr std::string_view kStart = "the value of column ", kRow = " of the active Settings row ",
+                             kEnd = "; correct it in the settings store";
+  const std::size_t row = refusal.find(kRow);
+  if (refusal.rfind(kStart, 0) != 0 || row == std::string::npos)
+    return RowName(index) + ": " + refusal;
+  const std::string field = FieldLabel(refusal.substr(kStart.size(), row - kStart.size()));
+  std::string what = refusal.substr(row + kRow.size());
+  if (const std::size_t end = what.rfind(kEnd); end != std::string::npos) what.erase(end);
+  return "In " + RowName(index) + ", the " + field + " field " + what + ". Change the " + field +
+         " field and Save again";
+}
 
 }  // namespace
 
@@ -82,7 +109,8 @@ SettingsFile ApplyForm(const SettingsForm& form, const SettingsFile& stored,
       try {
         out.password = config::GetEncData(row.password);
       } catch (const std::exception& e) {
-        throw Error(RowName(i) + ", column Password: " + e.what());
+        throw Error("In " + RowName(i) + ", the Password field: " + e.what() +
+                    ". Change the Password field and Save again");
       }
     }
     // The values the row's driver cannot take, refused as the agent would refuse them; a row
@@ -98,10 +126,26 @@ SettingsFile ApplyForm(const SettingsForm& form, const SettingsFile& stored,
           config::ConnectionSettingsOf(StateOf(form, i, stored), settings_folder));
     } catch (const std::exception& e) {
       const std::string what = e.what();
-      if (what.rfind("the value of column ", 0) == 0) throw Error(RowName(i) + ": " + what);
+      if (what.rfind("the value of column ", 0) == 0) throw Error(InWindowWords(i, what));
     }
   }
   return settings;
+}
+
+// The checks' advice speaks of the command line and the table's columns; in the window the
+// fields are changed where they are shown.
+std::string InWindowAdvice(std::string text) {
+  const std::pair<std::string_view, std::string_view> words[] = {
+      {"correct that column with dravo-settings set", "change that field here, then Test again"},
+      {"name an installed one with dravo-settings set --driver NAME",
+       "choose an installed one in the ODBC driver field"},
+      {"check ServerName, UserName, Password and Dbase (dravo-settings show / set)",
+       "check the Server, Login, Password and Database fields"},
+  };
+  for (const auto& [command_line, window] : words)
+    if (const std::size_t at = text.find(command_line); at != std::string::npos)
+      text.replace(at, command_line.size(), window);
+  return text;
 }
 
 std::vector<app::DoctorCheck> TestForm(const SettingsForm& form, std::size_t index,
@@ -112,6 +156,11 @@ std::vector<app::DoctorCheck> TestForm(const SettingsForm& form, std::size_t ind
   std::vector<app::DoctorCheck> checks =
       app::CheckDatabase(StateOf(form, index, stored), settings_file.parent_path(), services);
   checks.push_back(app::CheckIrdAddress(ird_url, ca_file, kIrdTimeoutMs, services));
+  for (app::DoctorCheck& check : checks) {
+    check.what_to_do = InWindowAdvice(check.what_to_do);
+    if (check.detail.rfind("the value of column ", 0) == 0)
+      check.detail = InWindowWords(index, check.detail);
+  }
   return checks;
 }
 

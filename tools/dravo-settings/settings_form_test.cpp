@@ -15,6 +15,7 @@ namespace dravo::settings_tool {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using Status = app::DoctorCheck::Status;
 
 SettingsFile TwoRows() {
@@ -90,16 +91,16 @@ TEST(SettingsFormTest, AValueTheDriverOrTheStoreCannotTakeIsRefusedNamingRowAndC
   } cases[] = {
       {"PostgreSQL Unicode",
        {"db", "clerk", "bo;oks", "PostgreSQL Unicode", "", false},
-       "row 2: the value of column Dbase"},
+       "In row 2, the Database field contains"},
       {"FreeTDS",
        {"db", "cl}erk", "books", "FreeTDS", "", false},
-       "row 2: the value of column UserName"},
+       "In row 2, the Login field contains"},
       {"PostgreSQL Unicode",
        {"db,99999", "clerk", "books", "PostgreSQL Unicode", "", false},
-       "row 2: the value of column ServerName"},
+       "In row 2, the Server field has a port"},
       {"PostgreSQL Unicode",
        {"db", "clerk", "books", "PostgreSQL Unicode", "pass\xe2\x82\xac\xf0\x9f\x98\x80", false},
-       "row 2, column Password"},
+       "In row 2, the Password field"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
@@ -145,8 +146,13 @@ TEST(SettingsFormTest, TestChecksTheFormsUnsavedValuesAndTheGivenIrdAddress) {
   checks = TestForm(form, 0, stored, "/data/Settings.kbx", "https://localhost:1", "", services);
   EXPECT_THAT(database.opened_with.back(), HasSubstr("typed secret"));
   bool login_failed = false;
-  for (const app::DoctorCheck& check : checks)
-    if (check.name == "database login") login_failed = check.status == Status::Failed;
+  for (const app::DoctorCheck& check : checks) {
+    if (check.name != "database login") continue;
+    login_failed = check.status == Status::Failed;
+    // The advice names the window's fields, not the command line.
+    EXPECT_THAT(check.what_to_do, HasSubstr("the Server, Login, Password and Database fields"));
+    EXPECT_THAT(check.what_to_do, Not(HasSubstr("dravo-settings")));
+  }
   EXPECT_TRUE(login_failed);
 }
 

@@ -134,10 +134,19 @@ class FakeView : public window::StatusView {
   std::vector<std::string> messages;  // "title|text"
   std::vector<window::TwipSize> moves;
 
+  std::vector<std::string> questions;  // "title|text"
+  bool answer_yes = false;             // the answer to every question
+  std::function<bool()> user_close;    // what the window asks when the user closes it
+
   void SetLabelText(const std::string& text) override { labels.push_back(text); }
   void ShowMessageBox(const std::string& text, const std::string& title) override {
     messages.push_back(title + "|" + text);
   }
+  bool AskYesNo(const std::string& text, const std::string& title) override {
+    questions.push_back(title + "|" + text);
+    return answer_yes;
+  }
+  void OnUserClose(std::function<bool()> may_close) override { user_close = std::move(may_close); }
   window::TwipSize ScreenSize() const override { return screen; }
   window::TwipSize OuterSize() const override { return outer; }
   void MoveWindow(float left, float top) override { moves.push_back({left, top}); }
