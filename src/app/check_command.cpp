@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "base/error.h"
@@ -10,6 +12,40 @@
 #include "ird/row_check.h"
 
 namespace dravo::app {
+
+namespace {
+
+// With a number, every row of the account that carries it, so that repeated numbers (other
+// fiscal years, other credit notes, rows already answered) are seen beside the rows checked.
+void ListOtherRows(const db::QuilletDao& dao, const ird::DocumentKind& kind,
+                   const std::string& number, std::vector<CheckedRow>& checked) {
+  std::vector<CheckedRow> others;
+  RecordSet rows = dao.connection().Query(
+      dao.sql().DocumentRows(kind.table),
+      {Value::Text(dao.StrURLUser), Value::Text(dao.StrURLPassword), Value::Text(number)});
+  for (; !rows.Eof(); rows.MoveNext()) {
+    const std::int64_t voucher = rows.Field(1).IsNull() ? 0 : rows.Field(1).ToInteger();
+    const std::string code = rows.Field(2).IsNull() ? "(none)" : rows.Field(2).ToText();
+    const bool seen = std::any_of(checked.begin(), checked.end(), [&](const CheckedRow& c) {
+      return c.table == kind.table && c.voucher == voucher && c.code == code;
+    });
+    if (seen) continue;
+    const Value note = rows.FieldCount() > 4 ? rows.Field(4) : Value::Null();
+    others.push_back({kind.table,
+                      std::string(kind.table) == "SR"
+                          ? (note.IsNull() || note.ToText().empty() ? "" : note.ToText() + " ") +
+                                "of bill " + number
+                          : number,
+                      rows.Field(3).IsNull() ? "(none)" : rows.Field(3).ToText(), code, voucher, 0,
+                      false});
+  }
+  checked.insert(checked.end(), others.begin(), others.end());
+  std::stable_sort(checked.begin(), checked.end(), [](const CheckedRow& a, const CheckedRow& b) {
+    return std::tie(a.table, a.voucher) < std::tie(b.table, b.voucher);
+  });
+}
+
+}  // namespace
 
 CheckResult CheckRows(const db::QuilletDao& dao, const CheckOptions& options, const DateTime& now) {
   const bool both = options.bills == options.returns;
@@ -69,6 +105,7 @@ CheckResult CheckRows(const db::QuilletDao& dao, const CheckOptions& options, co
         result.checked.push_back(std::move(checked));
       }
     }
+    if (options.invoice) ListOtherRows(dao, *kind, *options.invoice, result.checked);
   }
   return result;
 }
@@ -91,9 +128,10 @@ int RunCheck(const CheckOptions& options, const OperatorServices& services) {
   // With a number, every row that carries it, so that repeated numbers are seen.
   if (options.invoice) {
     for (const CheckedRow& row : result.checked)
-      services.out << fmt::format("{} {} (fiscal year {}, voucher {}): code {}, {} finding(s)\n",
-                                  row.table, row.name, row.fiscal_year, row.voucher, row.code,
-                                  row.findings);
+      services.out << fmt::format(
+          "{} {} (fiscal year {}, voucher {}): code {}, {}\n", row.table, row.name, row.fiscal_year,
+          row.voucher, row.code,
+          row.looked_at ? std::to_string(row.findings) + " finding(s)" : "not checked");
   }
   for (const RowFinding& f : result.findings)
     services.out << fmt::format("{} {} (voucher {}): {} '{}' breaks the rule: {}\n", f.table,

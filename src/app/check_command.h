@@ -29,6 +29,7 @@ struct CheckedRow {
   std::string table, name, fiscal_year, code;
   std::int64_t voucher = 0;
   std::size_t findings = 0;
+  bool looked_at = true;  // false: a row with the number that is neither pending nor checked
 };
 
 struct CheckResult {

@@ -113,6 +113,13 @@ class CommonDialect : public SqlDialect {
            DocumentTable(table) + " Where UserName=? and " + PasswordColumn() +
            "=? group by Response_Code";
   }
+  std::string DocumentRows(std::string_view table) const override {
+    const std::string number = NumberColumn(table);
+    return "Select " + number + ",Voucher_No,Response_Code,Fiscal_Year" +
+           (table == "SR" ? ",Credit_Note_Number" : "") + " from " + DocumentTable(table) +
+           " Where UserName=? and " + PasswordColumn() + "=? and " + number +
+           "=? order by Voucher_No";
+  }
   std::string RetryCandidates(std::string_view table, std::size_t codes, bool by_number,
                               bool by_voucher) const override {
     return "Select " + NumberColumn(table) + ",Voucher_No,Response_Code from " +

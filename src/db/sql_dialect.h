@@ -113,6 +113,10 @@ class SqlDialect {
   // a Voucher_No, by Voucher_No: the number (Invoice_Number or Ref_Invoice_Number), Voucher_No
   // and Response_Code. Parameters: the user name, the password, each code, with `by_number`
   // the number, and with `by_voucher` the Voucher_No.
+  // Every row of the account that carries a number (dravo check --invoice), by Voucher_No:
+  // the number, Voucher_No, Response_Code, Fiscal_Year and, for SR, Credit_Note_Number.
+  // Parameters: the user name, the password, the number.
+  virtual std::string DocumentRows(std::string_view table) const = 0;
   virtual std::string RetryCandidates(std::string_view table, std::size_t codes, bool by_number,
                                       bool by_voucher) const = 0;
   // Sets those rows' Response_Code back to 0 (pending). Parameters as RetryCandidates.

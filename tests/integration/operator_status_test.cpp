@@ -138,6 +138,61 @@ TEST_P(OperatorStatusTest, ListsPendingRowsThatCannotBeToldApart) {
   EXPECT_THAT(check.findings[0].rule, HasSubstr("2 rows carry both and cannot be told apart"));
 }
 
+// dravo check --invoice shows every row of the account with that number, each with its fiscal
+// year and voucher: last year's accepted bill beside this year's pending one, and the credit
+// notes of one bill, whether checked or not.
+TEST_P(OperatorStatusTest, CheckWithANumberListsEveryRowThatCarriesIt) {
+  struct Row {
+    const char* table;
+    const char* number;
+    const char* credit_note;
+    const char* fiscal_year;
+    int voucher;
+    const char* code;
+    const char* user;
+  };
+  for (const Row& r : {Row{"SP", "SI-1", "", "2080.081", 5, "200", kStagedUser},
+                       Row{"SP", "SI-1", "", "2081.082", 9, "0", kStagedUser},
+                       Row{"SP", "SI-1", "", "2081.082", 10, "0", "another-user"},
+                       Row{"SP", "SI-2", "", "2081.082", 11, "0", kStagedUser},
+                       Row{"SR", "SI-1", "CN-1", "2081.082", 12, "200", kStagedUser},
+                       Row{"SR", "SI-1", "CN-2", "2081.082", 13, "0", kStagedUser}}) {
+    if (std::string_view(r.table) == "SP") {
+      testing::StagedBill row;
+      row.UserName = r.user;
+      row.Invoice_Number = r.number;
+      row.fiscal_year = r.fiscal_year;
+      row.Voucher_No = r.voucher;
+      row.Response_Code = r.code;
+      database().InsertBill(row);
+    } else {
+      testing::StagedReturn row;
+      row.Ref_Invoice_Number = r.number;
+      row.credit_note_number = r.credit_note;
+      row.fiscal_year = r.fiscal_year;
+      row.Voucher_No = r.voucher;
+      row.Response_Code = r.code;
+      database().InsertReturn(row);
+    }
+  }
+  db::QuilletDao dao;
+  dao.ConDatabase = database().Connect();
+  dao.StrURLUser = kStagedUser;
+  dao.StrURLPassword = kStagedPassword;
+  CheckOptions options;
+  options.invoice = "SI-1";
+  const CheckResult check = CheckRows(dao, options, DateTime{2025, 6, 1, 12, 0, 0, 0});
+  std::vector<std::string> shown;
+  for (const CheckedRow& row : check.checked)
+    shown.push_back(row.table + " " + row.name + " " + row.fiscal_year + " " +
+                    std::to_string(row.voucher) + " " + row.code +
+                    (row.looked_at ? " checked" : ""));
+  EXPECT_THAT(shown, ElementsAre("SP SI-1 2080.081 5 200", "SP SI-1 2081.082 9 0 checked",
+                                 "SR CN-1 of bill SI-1 2081.082 12 200",
+                                 "SR CN-2 of bill SI-1 2081.082 13 0 checked"));
+  EXPECT_EQ(check.rows, 2);
+}
+
 TEST_P(OperatorStatusTest, CountsTheAccountsRowsByOutcome) {
   // Bills: two pending (the older 10 min), accepted 200 and 101 today and 200 on the days
   // around, two codes of rejection, a row without a code, and another account's rows.

@@ -82,10 +82,10 @@ std::vector<std::string> DialectStatements() {
   for (const std::string& statement : sql.SessionLimits(200)) statements.push_back(statement);
   for (const char* table : {"SP", "SR"}) {
     for (std::string statement :
-         {sql.PendingRows(table), sql.AmbiguousRows(table), sql.StatusCounts(table),
-          sql.RetryCandidates(table, 1, false, false), sql.RetryCandidates(table, 3, true, false),
-          sql.RetryCandidates(table, 1, true, true), sql.RetryUpdate(table, 2, true, false),
-          sql.RetryUpdate(table, 1, false, true)})
+         {sql.PendingRows(table), sql.AmbiguousRows(table), sql.DocumentRows(table),
+          sql.StatusCounts(table), sql.RetryCandidates(table, 1, false, false),
+          sql.RetryCandidates(table, 3, true, false), sql.RetryCandidates(table, 1, true, true),
+          sql.RetryUpdate(table, 2, true, false), sql.RetryUpdate(table, 1, false, true)})
       statements.push_back(std::move(statement));
   }
   for (const char* table : {"SP", "SR", "Master"}) {
