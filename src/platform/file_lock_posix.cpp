@@ -84,10 +84,32 @@ std::optional<bool> ListedAsLocked(int fd) {
   return false;
 }
 
+// A new lock file takes the rights of the database's folder (its permission bits, less execute,
+// and its group): whoever may write the database there may open the lock read-write too, as
+// agents of several users of one group must, and as locks emulated with fcntl (NFS) need.
+void GiveFolderRights(int fd, const std::filesystem::path& file) {
+  struct stat folder {};
+  const std::filesystem::path parent = file.has_parent_path() ? file.parent_path() : ".";
+  if (stat(parent.c_str(), &folder) != 0) return;
+  // Best effort: a lock made with the process's own rights still works for its user.
+  [[maybe_unused]] const int grouped = fchown(fd, static_cast<uid_t>(-1), folder.st_gid);
+  [[maybe_unused]] const int opened_up = fchmod(fd, folder.st_mode & 0666);
+}
+
+int OpenLockFile(const std::filesystem::path& file) {
+  const int created = open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (created >= 0) {
+    GiveFolderRights(created, file);
+    return created;
+  }
+  if (errno != EEXIST) return created;
+  return open(file.c_str(), O_RDWR | O_CLOEXEC);
+}
+
 }  // namespace
 
 std::unique_ptr<FileLock> TryLockFile(const std::filesystem::path& file, std::string_view holder) {
-  const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = OpenLockFile(file);
   if (fd < 0)
     ThrowFileError(file, "cannot open or create the lock file (check the folder's permissions)",
                    "open");
