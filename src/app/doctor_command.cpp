@@ -687,7 +687,7 @@ std::string DoctorReport(const std::string& settings, const std::vector<DoctorCh
         failed, warnings);
   else if (failed > 0)
     out += fmt::format(
-        "{} check(s) failed, {} warning(s): the agent works, but mend the failures, since what "
+        "{} check(s) failed, {} warning(s): the agent works, but fix the failures, since what "
         "it reports is wrong until then.\n",
         failed, warnings);
   else if (warnings > 0)

@@ -305,7 +305,7 @@ TEST_F(DoctorFixture, OnlyAFailureTheAgentCannotWorkWithoutSaysItWillNotWork) {
       {"client times", Status::Failed, "ahead", "set the clock"},
       {"indexes", Status::Warning, "missing", "run it"}};
   EXPECT_THAT(DoctorReport("S.kbx", clock_only),
-              HasSubstr("1 check(s) failed, 1 warning(s): the agent works, but mend the failures"));
+              HasSubstr("1 check(s) failed, 1 warning(s): the agent works, but fix the failures"));
   EXPECT_EQ(DoctorExitCode(clock_only), 1);
   std::vector<DoctorCheck> rights = clock_only;
   rights.push_back({"table rights", Status::Failed, "lacks UPDATE on Master", "GRANT"});

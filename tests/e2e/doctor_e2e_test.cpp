@@ -327,7 +327,7 @@ TEST_P(DoctorE2eTest, TheReportForPeopleSaysWhatToDoUnderEachFailure) {
   EXPECT_THAT(text.output, HasSubstr("--       database login    not checked: the settings store"));
   EXPECT_THAT(text.output, HasSubstr("ok       IRD address"));
   EXPECT_THAT(text.output, HasSubstr("1 check(s) failed"));
-  EXPECT_THAT(text.output, HasSubstr("the agent will not work until the failures are mended"));
+  EXPECT_THAT(text.output, HasSubstr("the agent will not work until the failed checks are fixed"));
 
   // A store named without a folder: the state folder is the current one, as the agent's.
   CommandResult relative = RunCommand(
