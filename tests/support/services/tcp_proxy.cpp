@@ -74,15 +74,6 @@ void TcpProxy::Run() {
     // A short timeout so that a Silence() is seen before the next bytes are carried.
     if (poll(watched.data(), watched.size(), 20) < 0) continue;
     if (watched[0].revents != 0) break;
-    if (watched[1].revents & POLLIN) {
-      const int client = accept(listener_, nullptr, nullptr);
-      const int server = client >= 0 ? ConnectTo(host_, port_) : -1;
-      if (server >= 0) {
-        links.push_back({client, server, generation_++});
-      } else if (client >= 0) {
-        close(client);
-      }
-    }
     std::vector<Link> open;
     for (std::size_t i = 0; i < links.size(); ++i) {
       const Link& link = links[i];
@@ -103,6 +94,16 @@ void TcpProxy::Run() {
       }
     }
     links = std::move(open);
+    // After the links polled above, whose entries in `watched` follow their order.
+    if (watched[1].revents & POLLIN) {
+      const int client = accept(listener_, nullptr, nullptr);
+      const int server = client >= 0 ? ConnectTo(host_, port_) : -1;
+      if (server >= 0) {
+        links.push_back({client, server, generation_++});
+      } else if (client >= 0) {
+        close(client);
+      }
+    }
   }
   for (const Link& link : links) {
     close(link.client);
