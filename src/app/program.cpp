@@ -410,21 +410,27 @@ int RunDoctorCommand(const Options& options) {
                    services, std::cout, std::cerr);
 }
 
+// What an operator's command reads through: the settings the options name, the database
+// connections and the clock given, its report on the console.
+OperatorServices OperatorServicesFor(const Options& options, jet::JetFileReader& jet,
+                                     db::ConnectionFactory& connections,
+                                     const platform::Clock& clock) {
+  return {config::SettingsStore(jet, options.settings, config::SettingsStorePassword()),
+          connections,
+          clock,
+          std::cout,
+          std::cerr,
+          StateFolder(options)};
+}
+
 int RunNotifyTestCommand(const Options& options) {
-  SetUpLogging({});
   notify::Identity identity{"", "", "", platform::HostName(),
                             AgentName(platform::HostName(), platform::CurrentProcessId())};
   try {  // the settings name the company; without them the test still goes out
     jet::JetFileReader jet;
     db::OdbcConnectionFactory connections(kDoctorLoginTimeoutSeconds);
     platform::SystemClock clock;
-    const OperatorServices services{
-        config::SettingsStore(jet, options.settings, config::SettingsStorePassword()),
-        connections,
-        clock,
-        std::cout,
-        std::cerr,
-        StateFolder(options)};
+    const OperatorServices services = OperatorServicesFor(options, jet, connections, clock);
     config::SettingsState state;
     db::QuilletDao dao;
     ConnectForOperator(services, state, dao);
@@ -470,13 +476,7 @@ int RunOperatorCommand(const Options& options) {
   jet::JetFileReader jet;
   db::OdbcConnectionFactory connections(DatabaseLimits(options));
   platform::SystemClock clock;
-  const OperatorServices services{
-      config::SettingsStore(jet, options.settings, config::SettingsStorePassword()),
-      connections,
-      clock,
-      std::cout,
-      std::cerr,
-      StateFolder(options)};
+  const OperatorServices services = OperatorServicesFor(options, jet, connections, clock);
   if (options.command == Command::Report) return RunReport(options.report, services);
   if (options.command == Command::Check) return RunCheck(options.check, services);
   return options.command == Command::Status ? RunStatus(options.status, services)
